@@ -1,0 +1,43 @@
+#include "console/console.h"
+
+#include "platform/console_stream.h"
+
+namespace console {
+namespace {
+
+bool line_is_open = false;  // text written since the last line end
+
+}  // namespace
+
+void WriteText(std::string_view text) {
+  if (text.empty()) return;
+  platform::WriteToConsole(text);
+  line_is_open = text.back() != '\n';
+}
+
+void WriteInteger(std::int64_t value) {
+  IntegerDigits digits;
+  WriteText(FormatInteger(value, digits));
+}
+
+void WriteLineEnd() { WriteText(kLineEnd); }
+
+void WriteErrorLine(std::string_view text) {
+  if (line_is_open) WriteLineEnd();
+  platform::WriteToErrorStream(text);
+  platform::WriteToErrorStream("\n");
+}
+
+std::string_view FormatInteger(std::int64_t value, IntegerDigits& digits) {
+  // Digits are taken from the magnitude as unsigned, which also holds the most negative value.
+  std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : value;
+  std::size_t start = digits.size();
+  do {
+    digits[--start] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  if (value < 0) digits[--start] = '-';
+  return {digits.data() + start, digits.size() - start};
+}
+
+}  // namespace console

@@ -1,0 +1,30 @@
+// The console writer: the program's messages to the user, on the console (standard output).
+//
+// Text is written exactly as given, with nothing added, and is on the screen when the call returns,
+// so a line without a line end shows at once. A line end is CR LF.
+//
+// Diagnostics go to the error stream instead, one line each; WriteErrorLine first ends a console
+// line left open, so that the diagnostic stands on a line of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace console {
+
+inline constexpr std::string_view kLineEnd = "\r\n";
+
+void WriteText(std::string_view text);
+void WriteInteger(std::int64_t value);
+void WriteLineEnd();
+
+void WriteErrorLine(std::string_view text);
+
+// Room for the longest 64-bit integer in decimal: a sign and 19 digits.
+using IntegerDigits = std::array<char, 20>;
+
+// `value` in decimal, with a leading "-" when negative and no leading blanks or zeros, in `digits`.
+std::string_view FormatInteger(std::int64_t value, IntegerDigits& digits);
+
+}  // namespace console

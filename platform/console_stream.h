@@ -1,0 +1,15 @@
+// The two output streams: the console (standard output) and the error stream (standard error).
+//
+// Each call hands all its bytes to the host before it returns, so nothing waits in a buffer. The
+// console is for the user's eyes only and a failure to write it is not reported: it must never stop
+// or fail the work on the data file.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+void WriteToConsole(std::string_view bytes);
+void WriteToErrorStream(std::string_view bytes);
+
+}  // namespace platform

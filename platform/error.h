@@ -1,0 +1,27 @@
+// Errors of the host layer, as values.
+//
+// Every host operation returns Status or Result<T>. On failure the error code is the host's own
+// reason (an errno value on POSIX, in std::generic_category) or one of the program's conditions
+// below, in platform::Category(). The error's message() is the one-line reason shown to the user.
+#pragma once
+
+#include <expected>
+#include <system_error>
+
+namespace platform {
+
+using Status = std::expected<void, std::error_code>;
+template <typename T>
+using Result = std::expected<T, std::error_code>;
+
+// Conditions that the program detects itself, for which the host has no error number.
+enum class Condition {
+  kEndedEarly = 1,  // a file ended before the record asked for: it shrank while being read
+  kBusy,            // another converter holds the lock on the file
+  kReplaced,        // the name came to refer to another file between opening and locking
+};
+
+const std::error_category& Category();
+std::error_code MakeError(Condition condition);
+
+}  // namespace platform

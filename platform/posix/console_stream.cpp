@@ -1,0 +1,25 @@
+#include "platform/console_stream.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+void WriteAll(int stream, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t put = ::write(stream, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;  // see the header: console output is never a reason to stop
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+  }
+}
+
+}  // namespace
+
+void WriteToConsole(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
+
+void WriteToErrorStream(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+#include "platform/process.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+
+namespace platform {
+namespace {
+
+// Read by the signal handler; a lock-free atomic pointer is safe to read there.
+std::atomic<const char*> file_to_remove{nullptr};
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+extern "C" void OnInterrupt(int) {
+  // Only async-signal-safe calls here.
+  if (const char* name = file_to_remove.load()) ::unlink(name);
+  ::_exit(kInterruptedStatus);
+}
+
+}  // namespace
+
+void StartProcess() {
+  struct sigaction action {};
+  action.sa_handler = OnInterrupt;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  // A reader of the console that goes away must not end the conversion half way.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void RemoveOnInterrupt(const char* name) { file_to_remove.store(name); }
+
+void KeepOnInterrupt() { file_to_remove.store(nullptr); }
+
+void EndProcess(int status) { std::exit(status); }
+
+}  // namespace platform

@@ -1,0 +1,75 @@
+// A file of fixed-size records, read or written one record at a time.
+//
+// Records pass through a block buffer held inside the object, so that a whole conversion makes a
+// few large system calls however small its records are. The buffer is fixed in size: keep
+// RecordFile objects in static storage, not on the stack.
+//
+// Calling sequence, for a file that is read:
+//   OpenExisting(name)   opens for reading and writing; refuses a file whose permission bits allow
+//                        nobody to write it, whoever the caller is
+//   Lock(name)           optional: an exclusive lock, held until Close
+//   Info()               its length, permissions and owner
+//   Read(record)...      the records in order; Rewind() starts again at offset 0
+//   Close()
+// and for a file that is written:
+//   CreateExclusive(name)   creates it with mode 0600; fails if any entry of that name exists
+//   Write(record)...        the records in order
+//   Sync()                  everything written is on the disk
+//   AdoptOwnerAndMode(info) the permissions and, where the host lets us, the owner of another file
+//   Close()
+//
+// Errors: every call returns the host's reason. A failed call leaves the file open for the caller
+// to close, except Close, which always releases the handle. An object destroyed while still open
+// closes its handle without a report; only failure paths should rely on that.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/error.h"
+
+namespace platform {
+
+struct FileInfo {
+  std::uint64_t length = 0;
+  std::uint32_t mode = 0;  // the permission bits
+  std::uint32_t owner = 0;
+  std::uint32_t group = 0;
+};
+
+class RecordFile {
+ public:
+  // Large enough that the system calls cost little next to the copying, small enough that the
+  // program's memory stays a few hundred KiB.
+  static constexpr std::size_t kBlockSize = 128 * 1024;
+
+  RecordFile() = default;
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+  ~RecordFile();
+
+  Status OpenExisting(const char* name);
+  Status CreateExclusive(const char* name);
+  Status Lock(const char* name);
+  Result<FileInfo> Info() const;
+  Status Read(std::span<std::byte> record);
+  Status Rewind();
+  Status Write(std::span<const std::byte> record);
+  Status Sync();
+  Status AdoptOwnerAndMode(const FileInfo& model);
+  Status Close();
+  bool IsOpen() const { return handle_ >= 0; }
+
+ private:
+  Status FlushBlock();
+
+  int handle_ = -1;
+  bool writing_ = false;         // a file is either read or written; only a written one is flushed
+  std::size_t block_start_ = 0;  // next byte to hand out (reading)
+  std::size_t block_end_ = 0;    // end of the bytes held (reading and writing)
+  std::array<std::byte, kBlockSize> block_{};
+};
+
+}  // namespace platform
