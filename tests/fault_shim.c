@@ -1,0 +1,145 @@
+/* Preloaded into the program by the safety tests: counts the program's file operations and makes
+ * one of them misbehave.
+ *
+ *   QUODCONV_FAULT_LOG=path   each counted operation is appended to `path` as a line with its name;
+ *                             the one made to misbehave has "fault " in front
+ *   QUODCONV_FAULT_AT=N       the Nth counted operation (from 1) misbehaves; 0 or unset: none
+ *   QUODCONV_FAULT_KIND=fail  it fails with an error number that suits it (the default)
+ *   QUODCONV_FAULT_KIND=short a read or write does part of its work and returns the shorter count
+ *
+ * Counted: operations on a name, and those on a handle other than the three standard streams. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static long operations;
+static int log_handle = -1;
+
+static void *Next(const char *name) { return dlsym(RTLD_NEXT, name); }
+
+static void Log(const char *prefix, const char *name) {
+  if (log_handle < 0) {
+    const char *path = getenv("QUODCONV_FAULT_LOG");
+    if (path == NULL) return;
+    int (*real_open)(const char *, int, ...) = Next("open");
+    log_handle = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log_handle < 0) return;
+  }
+  char line[64];
+  int length = snprintf(line, sizeof line, "%s%s\n", prefix, name);
+  ssize_t (*real_write)(int, const void *, size_t) = Next("write");
+  if (real_write(log_handle, line, (size_t)length) < 0) abort();
+}
+
+/* Counts one operation; true when it is the one to misbehave. */
+static int Misbehaves(const char *name) {
+  ++operations;
+  const char *at = getenv("QUODCONV_FAULT_AT");
+  int chosen = at != NULL && atol(at) == operations;
+  Log(chosen ? "fault " : "", name);
+  return chosen;
+}
+
+static int ShortKind(void) {
+  const char *kind = getenv("QUODCONV_FAULT_KIND");
+  return kind != NULL && strcmp(kind, "short") == 0;
+}
+
+#define FAIL_WITH(number) \
+  do {                    \
+    errno = (number);     \
+    return -1;            \
+  } while (0)
+
+static int OpenWith(const char *symbol, const char *path, int flags, va_list rest) {
+  mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
+  if (Misbehaves("open") && !ShortKind()) FAIL_WITH((flags & O_CREAT) ? ENOSPC : EACCES);
+  int (*real)(const char *, int, ...) = Next(symbol);
+  return real(path, flags, mode);
+}
+
+int open(const char *path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  int handle = OpenWith("open", path, flags, rest);
+  va_end(rest);
+  return handle;
+}
+
+int open64(const char *path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  int handle = OpenWith("open64", path, flags, rest);
+  va_end(rest);
+  return handle;
+}
+
+ssize_t read(int handle, void *buffer, size_t size) {
+  ssize_t (*real)(int, void *, size_t) = Next("read");
+  if (handle > 2 && handle != log_handle && Misbehaves("read")) {
+    if (!ShortKind()) FAIL_WITH(EIO);
+    if (size > 1) size /= 2;
+  }
+  return real(handle, buffer, size);
+}
+
+ssize_t write(int handle, const void *buffer, size_t size) {
+  ssize_t (*real)(int, const void *, size_t) = Next("write");
+  if (handle > 2 && handle != log_handle && Misbehaves("write")) {
+    if (!ShortKind()) FAIL_WITH(ENOSPC);
+    if (size > 1) size /= 2;
+  }
+  return real(handle, buffer, size);
+}
+
+#define HANDLE_OPERATION(type, name, errno_value, params, args) \
+  type name params {                                            \
+    type(*real) params = Next(#name);                           \
+    if (handle > 2 && Misbehaves(#name) && !ShortKind()) {      \
+      errno = (errno_value);                                    \
+      return (type)-1;                                          \
+    }                                                           \
+    return real args;                                           \
+  }
+
+HANDLE_OPERATION(off_t, lseek, EIO, (int handle, off_t offset, int whence),
+                 (handle, offset, whence))
+HANDLE_OPERATION(off_t, lseek64, EIO, (int handle, off_t offset, int whence),
+                 (handle, offset, whence))
+HANDLE_OPERATION(int, fstat, EIO, (int handle, struct stat *status), (handle, status))
+HANDLE_OPERATION(int, fsync, EIO, (int handle), (handle))
+HANDLE_OPERATION(int, fchmod, EIO, (int handle, mode_t mode), (handle, mode))
+HANDLE_OPERATION(int, fchown, EIO, (int handle, uid_t owner, gid_t group), (handle, owner, group))
+HANDLE_OPERATION(int, flock, EIO, (int handle, int operation), (handle, operation))
+
+int close(int handle) {
+  int (*real)(int) = Next("close");
+  /* Like the host's close, a failing one still releases the handle. */
+  if (handle > 2 && handle != log_handle && Misbehaves("close") && !ShortKind()) {
+    real(handle);
+    FAIL_WITH(EIO);
+  }
+  return real(handle);
+}
+
+#define NAME_OPERATION(name, errno_value, params, args) \
+  int name params {                                     \
+    int(*real) params = Next(#name);                    \
+    if (Misbehaves(#name) && !ShortKind()) {            \
+      errno = (errno_value);                            \
+      return -1;                                        \
+    }                                                   \
+    return real args;                                   \
+  }
+
+NAME_OPERATION(stat, EIO, (const char *path, struct stat *status), (path, status))
+NAME_OPERATION(unlink, EIO, (const char *path), (path))
+NAME_OPERATION(rename, EIO, (const char *from, const char *to), (from, to))

@@ -1,0 +1,176 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+namespace quodconv_test {
+namespace {
+
+std::vector<std::string> ProgramCommand() {
+  std::vector<std::string> words;
+  const char* setting = std::getenv("QUODCONV_COMMAND");
+  std::istringstream stream(setting != nullptr && *setting != '\0' ? setting : QUODCONV_BINARY);
+  for (std::string word; stream >> word;) words.push_back(word);
+  return words;
+}
+
+// Where the console output of the runs goes: outside the folder the program works in.
+fs::path OutputFolder() {
+  static ScratchFolder folder;
+  return folder.path();
+}
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+ScratchFolder::ScratchFolder() {
+  std::string pattern = (fs::temp_directory_path() / "quodconv-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) Fail("mkdtemp");
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::error_code ignored;
+  // Tests make files read-only and folders unwritable; give the owner rights back to clean up.
+  for (auto it = fs::recursive_directory_iterator(path_, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
+StartedProgram StartProgram(const fs::path& folder, const RunOptions& options) {
+  static int serial = 0;
+  ++serial;
+  StartedProgram program;
+  program.out_path = OutputFolder() / ("out-" + std::to_string(serial));
+  program.err_path = OutputFolder() / ("err-" + std::to_string(serial));
+
+  std::vector<std::string> words = ProgramCommand();
+  words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = ::fork();
+  if (pid < 0) Fail("fork");
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to exec, apart from the environment.
+    int out = ::open(program.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(program.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int in = ::open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
+        ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
+      ::_exit(127);
+    }
+    if (options.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
+    }
+    for (const auto& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  program.pid = pid;
+  return program;
+}
+
+RunResult FinishProgram(const StartedProgram& program) {
+  int status = 0;
+  while (::waitpid(program.pid, &status, 0) < 0) {
+    if (errno != EINTR) Fail("waitpid");
+  }
+  RunResult result;
+  if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = ReadFile(program.out_path);
+  result.err = ReadFile(program.err_path);
+  return result;
+}
+
+RunResult RunProgram(const fs::path& folder, const RunOptions& options) {
+  return FinishProgram(StartProgram(folder, options));
+}
+
+std::string AfterHeader(const std::string& out, std::string* problem) {
+  const std::string start = kBannerStart;
+  const std::string after = kAfterBanner;
+  std::size_t end = out.find(after);
+  if (out.compare(0, start.size(), start) != 0 || end == std::string::npos) {
+    *problem = "the console does not start with the banner and the title";
+    return out;
+  }
+  std::string notice = out.substr(start.size(), end - start.size());
+  if (notice.empty() || notice.find_first_of("\r\n") != std::string::npos) {
+    *problem = "the maker's notice is not one line of text";
+    return out;
+  }
+  problem->clear();
+  return out.substr(end + after.size());
+}
+
+std::string MakeV1File(std::size_t records, std::size_t trailing, std::uint32_t seed) {
+  std::string bytes(records * 355 + trailing, '\0');
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (char& byte : bytes) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    // About one byte in eight is zero, so that a lost or shifted zero shows.
+    byte = (state & 7) == 0 ? '\0' : static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+std::string ConvertedFrom(const std::string& v1) {
+  std::string v2;
+  for (std::size_t start = 0; start + 355 <= v1.size(); start += 355) {
+    v2.append(v1, start, 355);
+    v2.push_back('\0');
+  }
+  return v2;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream stream(path, std::ios::binary);
+  if (!stream) throw std::runtime_error("cannot read " + path.string());
+  return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream stream(path, std::ios::binary | std::ios::trunc);
+  stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!stream.flush()) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::set<std::string> Entries(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+std::string Octal(std::uint32_t value) {
+  std::ostringstream stream;
+  stream << '0' << std::oct << value;
+  return stream.str();
+}
+
+}  // namespace quodconv_test

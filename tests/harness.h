@@ -1,0 +1,85 @@
+// Running the built program the way a user does: in a folder of its own, with the bytes it writes
+// to the console and the error stream, and its exit status, kept for the test to compare.
+//
+// The command that starts the program is the environment variable QUODCONV_COMMAND when it is set
+// (words separated by blanks, for instance an emulator and a program path), else the program built
+// beside the tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace quodconv_test {
+
+namespace fs = std::filesystem;
+
+inline constexpr char kDataFile[] = "quodrel.doc";
+inline constexpr char kTempFile[] = "tempquod.$$$";
+
+// What the program shows before it looks for the data file, up to and including the empty line that
+// follows the title. The maker's notice in the banner is free text and is checked for its form
+// only.
+inline constexpr char kBannerStart[] = "\rQuodrel Version 2.0 - ";
+inline constexpr char kAfterBanner[] =
+    "     \r\n\r\nQuodrel 1.0 to Quodrel 2.0 file converter.\r\n\r\n";
+
+// A fresh folder below the system's temporary folder, removed with everything in it at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  fs::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  fs::path path_;
+};
+
+struct RunOptions {
+  std::vector<std::string> arguments = {};
+  std::vector<std::string> environment = {};          // NAME=value, added to the test's own
+  std::optional<std::uint64_t> file_size_limit = {};  // bytes; SIGXFSZ is ignored, writes just fail
+};
+
+struct RunResult {
+  int exit_status = -1;  // -1 when a signal ended it
+  int signal = 0;
+  std::string out;  // the console (standard output)
+  std::string err;  // the error stream
+};
+
+RunResult RunProgram(const fs::path& folder, const RunOptions& options = {});
+
+// For tests that stop the program from outside: Start, then Finish collects what Run returns.
+struct StartedProgram {
+  pid_t pid = -1;
+  fs::path out_path;
+  fs::path err_path;
+};
+StartedProgram StartProgram(const fs::path& folder, const RunOptions& options = {});
+RunResult FinishProgram(const StartedProgram& program);
+
+// The part of `out` after the banner and the title, or an explanation in `problem` when `out` does
+// not start with them.
+std::string AfterHeader(const std::string& out, std::string* problem);
+
+// A format 1.0 file: `records` records of varied bytes (zeros among them) and `trailing` bytes that
+// belong to no record. The same arguments give the same bytes.
+std::string MakeV1File(std::size_t records, std::size_t trailing = 0, std::uint32_t seed = 1);
+// What the conversion must make of `v1`: each whole 355-byte record followed by one zero byte.
+std::string ConvertedFrom(const std::string& v1);
+
+std::string ReadFile(const fs::path& path);
+void WriteFile(const fs::path& path, const std::string& bytes);
+std::set<std::string> Entries(const fs::path& folder);
+std::string Octal(std::uint32_t value);
+
+}  // namespace quodconv_test

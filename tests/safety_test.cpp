@@ -1,0 +1,304 @@
+// What happens to the data file when things go wrong: failing file operations, a full disk, the
+// program killed or interrupted, a second converter beside the first.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+
+namespace quodconv_test {
+namespace {
+
+constexpr char kUnchanged[] = "; quodrel.doc is unchanged\n";
+constexpr char kNotDurable[] = "; quodrel.doc was converted but may not be on disk yet\n";
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::vector<std::string> Lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  if (!fs::exists(path)) return lines;
+  std::istringstream stream(ReadFile(path));
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The invariant of every run: the data file is the whole old file or the whole new one, what the
+// program said matches which, and no temporary file of its own is left. A leftover from before the
+// run may remain, unchanged, when the run failed before it came to remove it.
+void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder,
+                            const std::string& old_bytes, const std::string& new_bytes,
+                            const std::string* leftover = nullptr) {
+  ASSERT_TRUE(fs::is_regular_file(folder / kDataFile)) << "the data file is missing";
+  const std::string data = ReadFile(folder / kDataFile);
+  const bool is_old = data == old_bytes;
+  const bool is_new = data == new_bytes;
+  ASSERT_TRUE(is_old || is_new) << "the data file is neither the old nor the new one";
+
+  if (result.exit_status == 0) {
+    EXPECT_TRUE(is_new) << "success reported, but the data file is the old one";
+    EXPECT_EQ(result.err, "");
+  } else {
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err.rfind("quodconv: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    if (EndsWith(result.err, kUnchanged)) {
+      EXPECT_TRUE(is_old) << "said unchanged, but the data file is converted: " << result.err;
+    } else if (EndsWith(result.err, kNotDurable)) {
+      EXPECT_TRUE(is_new) << "said converted, but the data file is the old one: " << result.err;
+    } else {
+      ADD_FAILURE() << "the message does not say what became of the data: " << result.err;
+    }
+  }
+
+  if (fs::exists(fs::symlink_status(folder / kTempFile))) {
+    ASSERT_NE(leftover, nullptr) << "the run left its temporary file behind";
+    EXPECT_TRUE(ReadFile(folder / kTempFile) == *leftover)
+        << "a temporary file of this run remains";
+  }
+  auto entries = Entries(folder.path());
+  entries.erase(kDataFile);
+  entries.erase(kTempFile);
+  EXPECT_TRUE(entries.empty()) << "the run left other files behind";
+}
+
+RunOptions WithFaultAt(long operation, const fs::path& log, const char* kind = "fail") {
+  return {.environment = {
+              "LD_PRELOAD=" FAULT_SHIM, "QUODCONV_FAULT_AT=" + std::to_string(operation),
+              "QUODCONV_FAULT_LOG=" + log.string(), std::string("QUODCONV_FAULT_KIND=") + kind,
+              // The sanitizer build must tolerate a library ahead of its runtime.
+              "ASAN_OPTIONS=verify_asan_link_order=0"}};
+}
+
+// A file of 400 records spans several blocks, so that reads and writes happen more than once.
+constexpr std::size_t kFaultRecords = 400;
+
+class EveryOperation : public testing::TestWithParam<bool> {
+ protected:
+  void Prepare(const ScratchFolder& folder) {
+    WriteFile(folder / kDataFile, old_bytes_);
+    if (GetParam()) WriteFile(folder / kTempFile, leftover_);
+  }
+  // The operations of a run with no fault, by name.
+  std::vector<std::string> CountOperations() {
+    ScratchFolder folder;
+    ScratchFolder logs;
+    Prepare(folder);
+    RunResult result = RunProgram(folder.path(), WithFaultAt(0, logs / "log"));
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == new_bytes_);
+    return Lines(logs / "log");
+  }
+
+  const std::string old_bytes_ = MakeV1File(kFaultRecords, 17);
+  const std::string new_bytes_ = ConvertedFrom(old_bytes_);
+  const std::string leftover_ = MakeV1File(2, 0, 99);
+};
+
+TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
+  const auto operations = CountOperations();
+  ASSERT_GE(operations.size(), 12u) << "the shim did not see the program's file operations";
+  for (std::size_t n = 1; n <= operations.size(); ++n) {
+    SCOPED_TRACE("operation " + std::to_string(n) + ": " + operations[n - 1]);
+    ScratchFolder folder;
+    ScratchFolder logs;
+    Prepare(folder);
+
+    RunResult result = RunProgram(folder.path(), WithFaultAt(static_cast<long>(n), logs / "log"));
+
+    auto log = Lines(logs / "log");
+    ASSERT_GE(log.size(), n);
+    EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
+    ExpectWholeAndTruthful(result, folder, old_bytes_, new_bytes_,
+                           GetParam() ? &leftover_ : nullptr);
+  }
+}
+
+TEST_P(EveryOperation, ShortReadsAndWritesInTurnStillConvertExactly) {
+  const auto operations = CountOperations();
+  for (std::size_t n = 1; n <= operations.size(); ++n) {
+    if (operations[n - 1] != "read" && operations[n - 1] != "write") continue;
+    SCOPED_TRACE("operation " + std::to_string(n) + ": " + operations[n - 1]);
+    ScratchFolder folder;
+    ScratchFolder logs;
+    Prepare(folder);
+
+    RunResult result =
+        RunProgram(folder.path(), WithFaultAt(static_cast<long>(n), logs / "log", "short"));
+
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == new_bytes_);
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftoverTemporaryFile, EveryOperation, testing::Bool(),
+                         [](const auto& info) { return info.param ? "Present" : "Absent"; });
+
+TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(1000);
+  WriteFile(folder / kDataFile, old_bytes);
+
+  // Room for most of the new file, but not all of it.
+  RunResult result = RunProgram(folder.path(), {.file_size_limit = 1000 * 356 - 1000});
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: cannot write tempquod.$$$: File too large" + std::string(kUnchanged));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+TEST(Lock, ASecondConverterTouchesNothing) {
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  // The lock a running converter holds on the data file.
+  int held = ::open((folder / kDataFile).c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  RunResult result = RunProgram(folder.path());
+  ::close(held);
+
+  std::string problem;
+  EXPECT_EQ(AfterHeader(result.out, &problem), "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "quodconv: cannot lock quodrel.doc: another quodconv is converting it" +
+                            std::string(kUnchanged));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// Large enough that a conversion lasts long enough to be hit in the middle; a record count that is
+// not a multiple of 355, so that the converted file is recognised as such.
+constexpr std::size_t kLargeRecords = 60001;
+
+struct LargeFile {
+  std::string old_bytes = MakeV1File(kLargeRecords, 3);
+  std::string new_bytes = ConvertedFrom(old_bytes);
+};
+
+const LargeFile& Large() {
+  static const LargeFile file;
+  return file;
+}
+
+std::chrono::microseconds TimeOneConversion() {
+  ScratchFolder folder;
+  WriteFile(folder / kDataFile, Large().old_bytes);
+  auto start = std::chrono::steady_clock::now();
+  RunResult result = RunProgram(folder.path());
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return std::chrono::duration_cast<std::chrono::microseconds>(took);
+}
+
+TEST(Lock, TwoConvertersAtOnceConvertOnce) {
+  ScratchFolder folder;
+  WriteFile(folder / kDataFile, Large().old_bytes);
+
+  StartedProgram first = StartProgram(folder.path());
+  StartedProgram second = StartProgram(folder.path());
+  RunResult results[] = {FinishProgram(first), FinishProgram(second)};
+
+  int converted = 0;
+  for (const auto& result : results) {
+    std::string problem;
+    std::string rest = AfterHeader(result.out, &problem);
+    if (result.exit_status == 0 && rest == "Converting 60001 quodrels...") {
+      ++converted;
+    } else if (result.exit_status == 0) {
+      EXPECT_EQ(rest, "Quodrel.doc is already in Quodrel 2.0 format.\r\n");
+    } else {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_TRUE(result.err.find("cannot lock quodrel.doc") != std::string::npos &&
+                  EndsWith(result.err, kUnchanged))
+          << result.err;
+    }
+  }
+  EXPECT_EQ(converted, 1);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == Large().new_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+bool WaitForConsoleOutput(const StartedProgram& program) {
+  for (int tries = 0; tries < 5000; ++tries) {
+    std::error_code ignored;
+    if (fs::file_size(program.out_path, ignored) > 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Stops the program with `signal` at random moments of a large conversion, from its first output to
+// a little past the time a whole conversion takes.
+template <typename Check>
+void StopAtRandomMoments(int signal, int times, Check check) {
+  const auto whole = TimeOneConversion();
+  std::mt19937 random(20261222);
+  std::uniform_int_distribution<long> moment(0, whole.count() * 5 / 4);
+  for (int time = 0; time < times; ++time) {
+    const auto delay = std::chrono::microseconds(moment(random));
+    SCOPED_TRACE("stopped after " + std::to_string(delay.count()) + " us");
+    ScratchFolder folder;
+    WriteFile(folder / kDataFile, Large().old_bytes);
+    ::chmod((folder / kDataFile).c_str(), 0644);
+
+    StartedProgram program = StartProgram(folder.path());
+    ASSERT_TRUE(WaitForConsoleOutput(program));
+    std::this_thread::sleep_for(delay);
+    ::kill(program.pid, signal);
+    RunResult result = FinishProgram(program);
+
+    check(result, folder);
+  }
+}
+
+TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
+  StopAtRandomMoments(SIGKILL, 25, [](const RunResult& killed, const ScratchFolder& folder) {
+    ASSERT_TRUE(fs::is_regular_file(folder / kDataFile));
+    const std::string data = ReadFile(folder / kDataFile);
+    EXPECT_TRUE(data == Large().old_bytes || data == Large().new_bytes)
+        << "the data file is neither the old nor the new one";
+    struct stat status;
+    if (::lstat((folder / kTempFile).c_str(), &status) == 0) {
+      EXPECT_EQ(Octal(status.st_mode & 07777), "0600") << "a half-written file was readable";
+    }
+    (void)killed;
+
+    RunResult next = RunProgram(folder.path());
+    EXPECT_EQ(next.exit_status, 0) << next.err;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == Large().new_bytes);
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  });
+}
+
+TEST(Interrupt, EndsWithStatus255AndLeavesTheDataWhole) {
+  StopAtRandomMoments(SIGINT, 10, [](const RunResult& result, const ScratchFolder& folder) {
+    ASSERT_TRUE(fs::is_regular_file(folder / kDataFile));
+    const std::string data = ReadFile(folder / kDataFile);
+    const bool is_new = data == Large().new_bytes;
+    EXPECT_TRUE(data == Large().old_bytes || is_new);
+    if (result.exit_status == 0) {
+      EXPECT_TRUE(is_new) << "it finished before the interrupt, yet the data file is the old one";
+    } else {
+      EXPECT_EQ(result.exit_status, 255);
+    }
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  });
+}
+
+}  // namespace
+}  // namespace quodconv_test
