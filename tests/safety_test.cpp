@@ -234,8 +234,9 @@ TEST(Lock, TwoConvertersAtOnceConvertOnce) {
 
 bool WaitForConsoleOutput(const StartedProgram& program) {
   for (int tries = 0; tries < 5000; ++tries) {
-    std::error_code ignored;
-    if (fs::file_size(program.out_path, ignored) > 0) return true;
+    std::error_code error;
+    const auto size = fs::file_size(program.out_path, error);
+    if (!error && size > 0) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;
@@ -293,7 +294,8 @@ TEST(Interrupt, EndsWithStatus255AndLeavesTheDataWhole) {
     if (result.exit_status == 0) {
       EXPECT_TRUE(is_new) << "it finished before the interrupt, yet the data file is the old one";
     } else {
-      EXPECT_EQ(result.exit_status, 255);
+      EXPECT_EQ(result.exit_status, 255)
+          << "signal " << result.signal << ", console: " << result.out;
     }
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
