@@ -15,10 +15,9 @@ constexpr std::string_view kProgressStart = "Converting ";
 constexpr std::string_view kProgressEnd = " quodrels...";
 
 // The conversion's working data: fixed in size and reused for every record.
-platform::RecordFile old_file;  // kDataFileName, read as format 1.0
-platform::RecordFile new_file;  // kTempFileName, written as format 2.0
-QuodrelV1 old_record;
-QuodrelV2 new_record;
+platform::RecordFile old_file;   // kDataFileName, read as format 1.0
+platform::RecordFile new_file;   // kTempFileName, written as format 2.0
+QuodrelV2 new_record;            // each 1.0 record is read straight into its body
 bool temp_file_is_ours = false;  // kTempFileName is the file this run created
 
 // Ends a conversion that cannot go on: the temporary file that this run made goes, and the data
@@ -92,10 +91,9 @@ Conversion ConvertDataFile() {
   // Every whole record, in order: the 1.0 record unchanged, then the added zero byte. Bytes after
   // the last whole record belong to no record and are not carried over.
   for (std::int64_t index = 0; index < count; ++index) {
-    if (auto read = old_file.Read(BytesOf(old_record)); !read) {
+    if (auto read = old_file.Read(BytesOf(new_record.body)); !read) {
       return Abandon("cannot read", kDataFileName, read.error());
     }
-    new_record.body = old_record;
     new_record.tail = std::byte{0};
     if (auto written = new_file.Write(BytesOf(new_record)); !written) {
       return Abandon("cannot write", kTempFileName, written.error());

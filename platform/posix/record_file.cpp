@@ -81,6 +81,12 @@ Result<FileInfo> RecordFile::Info() const {
 }
 
 Status RecordFile::Read(std::span<std::byte> record) {
+  // Most records lie whole inside the block.
+  if (block_end_ - block_start_ >= record.size()) {
+    std::memcpy(record.data(), block_.data() + block_start_, record.size());
+    block_start_ += record.size();
+    return {};
+  }
   std::size_t done = 0;
   while (done < record.size()) {
     if (block_start_ == block_end_) {
@@ -108,6 +114,11 @@ Status RecordFile::Rewind() {
 }
 
 Status RecordFile::Write(std::span<const std::byte> record) {
+  if (block_.size() - block_end_ >= record.size()) {
+    std::memcpy(block_.data() + block_end_, record.data(), record.size());
+    block_end_ += record.size();
+    return {};
+  }
   std::size_t done = 0;
   while (done < record.size()) {
     if (block_end_ == block_.size()) {
