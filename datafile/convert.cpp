@@ -60,10 +60,10 @@ Conversion ConvertDataFile() {
   if (auto locked = old_file.Lock(kDataFileName); !locked) {
     return Abandon("cannot lock", kDataFileName, locked.error());
   }
-  auto info = old_file.Info();
-  if (!info) return Abandon("cannot read", kDataFileName, info.error());
+  auto length = old_file.Length();
+  if (!length) return Abandon("cannot read", kDataFileName, length.error());
 
-  auto already_converted = HoldsVersion2Records(info->length);
+  auto already_converted = HoldsVersion2Records(*length);
   if (!already_converted) return Abandon("cannot read", kDataFileName, already_converted.error());
   if (*already_converted) {
     (void)old_file.Close();  // only read from
@@ -72,7 +72,7 @@ Conversion ConvertDataFile() {
     return {.outcome = Outcome::kAlreadyConverted};
   }
 
-  const auto count = static_cast<std::int64_t>(RecordCount(info->length, kRecordSizeV1));
+  const auto count = static_cast<std::int64_t>(RecordCount(*length, kRecordSizeV1));
   console::WriteText(kProgressStart);
   console::WriteInteger(count);
   console::WriteText(kProgressEnd);
@@ -105,7 +105,7 @@ Conversion ConvertDataFile() {
   if (auto synced = new_file.Sync(); !synced) {
     return Abandon("cannot write", kTempFileName, synced.error());
   }
-  if (auto adopted = new_file.AdoptOwnerAndMode(*info); !adopted) {
+  if (auto adopted = new_file.AdoptPermissionsOf(old_file); !adopted) {
     return Abandon("cannot set the permissions of", kTempFileName, adopted.error());
   }
   if (auto closed = new_file.Close(); !closed) {

@@ -8,14 +8,15 @@
 //   OpenExisting(name)   opens for reading and writing; refuses a file whose permission bits allow
 //                        nobody to write it, whoever the caller is
 //   Lock(name)           optional: an exclusive lock, held until Close
-//   Info()               its length, permissions and owner
+//   Length()             its length in bytes
 //   Read(record)...      the records in order; Rewind() starts again at offset 0
 //   Close()
 // and for a file that is written:
 //   CreateExclusive(name)   creates it with mode 0600; fails if any entry of that name exists
 //   Write(record)...        the records in order
 //   Sync()                  everything written is on the disk
-//   AdoptOwnerAndMode(info) the permissions and, where the host lets us, the owner of another file
+//   AdoptPermissionsOf(other) the permissions and, where the host lets us, the owner of another
+//                           open file
 //   Close()
 //
 // Errors: every call returns the host's reason. A failed call leaves the file open for the caller
@@ -32,13 +33,6 @@
 
 namespace platform {
 
-struct FileInfo {
-  std::uint64_t length = 0;
-  std::uint32_t mode = 0;  // the permission bits
-  std::uint32_t owner = 0;
-  std::uint32_t group = 0;
-};
-
 class RecordFile {
  public:
   // Large enough that the system calls cost little next to the copying, small enough that the
@@ -53,19 +47,21 @@ class RecordFile {
   Status OpenExisting(const char* name);
   Status CreateExclusive(const char* name);
   Status Lock(const char* name);
-  Result<FileInfo> Info() const;
+  Result<std::uint64_t> Length() const;
   Status Read(std::span<std::byte> record);
   Status Rewind();
   Status Write(std::span<const std::byte> record);
   Status Sync();
-  Status AdoptOwnerAndMode(const FileInfo& model);
+  Status AdoptPermissionsOf(const RecordFile& model);
   Status Close();
-  bool IsOpen() const { return handle_ >= 0; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
 
  private:
   Status FlushBlock();
 
-  int handle_ = -1;
+  // The host's handle: a file descriptor, or a Windows HANDLE, whose invalid value is also -1.
+  static constexpr std::intptr_t kNoHandle = -1;
+  std::intptr_t handle_ = kNoHandle;
   bool writing_ = false;         // a file is either read or written; only a written one is flushed
   std::size_t block_start_ = 0;  // next byte to hand out (reading)
   std::size_t block_end_ = 0;    // end of the bytes held (reading and writing)

@@ -25,20 +25,23 @@ std::unexpected<std::error_code> Error(int number) {
   return std::unexpected(std::error_code(number, std::generic_category()));
 }
 
+// The handle is kept wide for hosts whose handles are pointers; a descriptor fits in an int.
+int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
+
 }  // namespace
 
 RecordFile::~RecordFile() {
-  if (handle_ >= 0) ::close(handle_);
+  if (IsOpen()) ::close(Descriptor(handle_));
 }
 
 Status RecordFile::OpenExisting(const char* name) {
-  int handle = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (handle < 0) return LastError();
-  handle_ = handle;
+  int descriptor = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return LastError();
+  handle_ = descriptor;
   writing_ = false;
   block_start_ = block_end_ = 0;
   struct stat status;
-  if (::fstat(handle_, &status) != 0) return LastError();
+  if (::fstat(descriptor, &status) != 0) return LastError();
   // The super-user may open any file for writing; a file that its owner made read-only is still
   // left alone.
   if ((status.st_mode & kAnyWriteBit) == 0) return Error(EACCES);
@@ -47,23 +50,24 @@ Status RecordFile::OpenExisting(const char* name) {
 
 Status RecordFile::CreateExclusive(const char* name) {
   // O_EXCL also refuses a link of that name, so a link can never make us write another file.
-  int handle = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kCreateMode);
-  if (handle < 0) return LastError();
-  handle_ = handle;
+  int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kCreateMode);
+  if (descriptor < 0) return LastError();
+  handle_ = descriptor;
   writing_ = true;
   block_start_ = block_end_ = 0;
   return {};
 }
 
 Status RecordFile::Lock(const char* name) {
-  while (::flock(handle_, LOCK_EX | LOCK_NB) != 0) {
+  const int descriptor = Descriptor(handle_);
+  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kBusy));
     if (errno != EINTR) return LastError();
   }
   // Another converter may have renamed its new file over the name after we opened the old one:
   // then our handle is to a file nobody will see again.
   struct stat held, named;
-  if (::fstat(handle_, &held) != 0) return LastError();
+  if (::fstat(descriptor, &held) != 0) return LastError();
   if (::stat(name, &named) != 0) return LastError();
   if (held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
     return std::unexpected(MakeError(Condition::kReplaced));
@@ -71,13 +75,10 @@ Status RecordFile::Lock(const char* name) {
   return {};
 }
 
-Result<FileInfo> RecordFile::Info() const {
+Result<std::uint64_t> RecordFile::Length() const {
   struct stat status;
-  if (::fstat(handle_, &status) != 0) return LastError();
-  return FileInfo{.length = static_cast<std::uint64_t>(status.st_size),
-                  .mode = static_cast<std::uint32_t>(status.st_mode & kPermissionBits),
-                  .owner = status.st_uid,
-                  .group = status.st_gid};
+  if (::fstat(Descriptor(handle_), &status) != 0) return LastError();
+  return static_cast<std::uint64_t>(status.st_size);
 }
 
 Status RecordFile::Read(std::span<std::byte> record) {
@@ -90,7 +91,7 @@ Status RecordFile::Read(std::span<std::byte> record) {
   std::size_t done = 0;
   while (done < record.size()) {
     if (block_start_ == block_end_) {
-      ssize_t got = ::read(handle_, block_.data(), block_.size());
+      ssize_t got = ::read(Descriptor(handle_), block_.data(), block_.size());
       if (got < 0) {
         if (errno == EINTR) continue;
         return LastError();
@@ -108,7 +109,7 @@ Status RecordFile::Read(std::span<std::byte> record) {
 }
 
 Status RecordFile::Rewind() {
-  if (::lseek(handle_, 0, SEEK_SET) < 0) return LastError();
+  if (::lseek(Descriptor(handle_), 0, SEEK_SET) < 0) return LastError();
   block_start_ = block_end_ = 0;
   return {};
 }
@@ -136,7 +137,7 @@ Status RecordFile::FlushBlock() {
   if (!writing_) return {};
   std::size_t done = 0;
   while (done < block_end_) {
-    ssize_t put = ::write(handle_, block_.data() + done, block_end_ - done);
+    ssize_t put = ::write(Descriptor(handle_), block_.data() + done, block_end_ - done);
     if (put < 0) {
       if (errno == EINTR) continue;
       return LastError();
@@ -151,37 +152,40 @@ Status RecordFile::FlushBlock() {
 
 Status RecordFile::Sync() {
   if (auto flushed = FlushBlock(); !flushed) return flushed;
-  if (::fsync(handle_) != 0) return LastError();
+  if (::fsync(Descriptor(handle_)) != 0) return LastError();
   return {};
 }
 
-Status RecordFile::AdoptOwnerAndMode(const FileInfo& model) {
-  struct stat status;
-  if (::fstat(handle_, &status) != 0) return LastError();
-  if (status.st_uid != model.owner || status.st_gid != model.group) {
+Status RecordFile::AdoptPermissionsOf(const RecordFile& model) {
+  const int descriptor = Descriptor(handle_);
+  struct stat wanted, status;
+  if (::fstat(Descriptor(model.handle_), &wanted) != 0) return LastError();
+  if (::fstat(descriptor, &status) != 0) return LastError();
+  if (status.st_uid != wanted.st_uid || status.st_gid != wanted.st_gid) {
     // Only the super-user may give a file away; anyone may give it a group they belong to.
-    if (::fchown(handle_, model.owner, model.group) != 0) {
+    if (::fchown(descriptor, wanted.st_uid, wanted.st_gid) != 0) {
       if (errno != EPERM) return LastError();
-      if (::fchown(handle_, static_cast<uid_t>(-1), model.group) != 0 && errno != EPERM) {
+      if (::fchown(descriptor, static_cast<uid_t>(-1), wanted.st_gid) != 0 && errno != EPERM) {
         return LastError();
       }
     }
-    if (::fstat(handle_, &status) != 0) return LastError();
+    if (::fstat(descriptor, &status) != 0) return LastError();
   }
-  mode_t mode = model.mode;
+  mode_t mode = wanted.st_mode & kPermissionBits;
   // A group that could not be kept gets none of the old group's rights: nobody may read the new
   // file who could not read the old one.
-  if (status.st_gid != model.group) mode &= ~kGroupBits;
-  if (::fchmod(handle_, mode) != 0) return LastError();
+  if (status.st_gid != wanted.st_gid) mode &= ~kGroupBits;
+  if (::fchmod(descriptor, mode) != 0) return LastError();
   return {};
 }
 
 Status RecordFile::Close() {
   Status flushed = FlushBlock();
-  int handle = handle_;
-  handle_ = -1;
-  // The handle is released even when close reports an error; closing it again could close another.
-  if (::close(handle) != 0 && flushed) return LastError();
+  const int descriptor = Descriptor(handle_);
+  handle_ = kNoHandle;
+  // The descriptor is released even when close reports an error; closing it again could close
+  // another file.
+  if (::close(descriptor) != 0 && flushed) return LastError();
   return flushed;
 }
 
