@@ -82,11 +82,11 @@ Conversion ConvertDataFile() {
   if (auto removed = platform::RemoveEntry(kTempFileName); !removed) {
     return Abandon("cannot remove the leftover", kTempFileName, removed.error());
   }
-  platform::RemoveOnInterrupt(kTempFileName);
   if (auto created = new_file.CreateExclusive(kTempFileName); !created) {
     return Abandon("cannot create", kTempFileName, created.error());
   }
   temp_file_is_ours = true;
+  platform::RemoveOnInterrupt(new_file, kTempFileName);
 
   // Every whole record, in order: the 1.0 record unchanged, then the added zero byte. Bytes after
   // the last whole record belong to no record and are not carried over.
@@ -108,21 +108,15 @@ Conversion ConvertDataFile() {
   if (auto adopted = new_file.AdoptPermissionsOf(old_file); !adopted) {
     return Abandon("cannot set the permissions of", kTempFileName, adopted.error());
   }
-  if (auto closed = new_file.Close(); !closed) {
-    return Abandon("cannot close", kTempFileName, closed.error());
-  }
 
   // One step replaces the old file by the new one; the data file's name is never missing.
-  if (auto renamed = platform::RenameEntry(kTempFileName, kDataFileName); !renamed) {
-    return Abandon("cannot rename", kTempFileName, renamed.error());
+  if (auto replaced = new_file.TakeNameOf(old_file, kDataFileName); !replaced) {
+    return Abandon("cannot replace", kDataFileName, replaced.error());
   }
   temp_file_is_ours = false;
   platform::KeepOnInterrupt();
 
-  auto synced_folder = platform::SyncFolder();
-  // The old file has no name any more: closing it releases the lock and cannot lose data.
-  (void)old_file.Close();
-  if (!synced_folder) {
+  if (auto synced_folder = platform::SyncFolder(); !synced_folder) {
     return {Outcome::kFailedNotDurable, "cannot flush the folder of", kDataFileName,
             synced_folder.error()};
   }

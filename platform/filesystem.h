@@ -1,7 +1,8 @@
 // Operations on names in the current folder.
 //
 // EntryExists never fails: any error of the search counts as "no such entry". The others return the
-// host's reason on failure and change nothing then.
+// host's reason on failure and change nothing then. Replacing one file by another is
+// RecordFile::TakeNameOf.
 #pragma once
 
 #include "platform/error.h"
@@ -15,11 +16,7 @@ bool EntryExists(const char* name);
 // Removes the entry itself, never what a link points to. An absent entry is no error; a folder is.
 Status RemoveEntry(const char* name);
 
-// Gives `from` the name `to` in one step: whoever looks sees either the old `to` or the new one,
-// never neither, even after a crash.
-Status RenameEntry(const char* from, const char* to);
-
-// Makes the current folder's entries, and so a rename in it, durable on disk.
+// Makes the current folder's entries, and so a new name in it, durable on disk.
 Status SyncFolder();
 
 }  // namespace platform

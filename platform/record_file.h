@@ -15,9 +15,10 @@
 //   CreateExclusive(name)   creates it with mode 0600; fails if any entry of that name exists
 //   Write(record)...        the records in order
 //   Sync()                  everything written is on the disk
-//   AdoptPermissionsOf(other) the permissions and, where the host lets us, the owner of another
-//                           open file
-//   Close()
+//   AdoptPermissionsOf(old) the permissions and, where the host lets us, the owner of the file
+//                           that this one is to replace
+//   TakeNameOf(old, name)   this file replaces `old` under its name in one step; both are closed
+//   Close()                 instead, to keep the file under its own name
 //
 // Errors: every call returns the host's reason. A failed call leaves the file open for the caller
 // to close, except Close, which always releases the handle. An object destroyed while still open
@@ -53,8 +54,15 @@ class RecordFile {
   Status Write(std::span<const std::byte> record);
   Status Sync();
   Status AdoptPermissionsOf(const RecordFile& model);
+  // On success this file has `name`, the old file is gone and both are closed. On failure `name`
+  // is still the old file, and this file is still under its own name (closed or not: the caller
+  // closes and removes it). The old file is released after the new one has the name where the
+  // host allows that, and just before where it does not; the new file, open until the very end,
+  // keeps other converters from stepping in between.
+  Status TakeNameOf(RecordFile& old_file, const char* name);
   Status Close();
   bool IsOpen() const { return handle_ != kNoHandle; }
+  std::intptr_t NativeHandle() const { return handle_; }
 
  private:
   Status FlushBlock();
@@ -63,6 +71,7 @@ class RecordFile {
   static constexpr std::intptr_t kNoHandle = -1;
   std::intptr_t handle_ = kNoHandle;
   bool writing_ = false;         // a file is either read or written; only a written one is flushed
+  const char* name_ = nullptr;   // as opened; must outlive the object
   std::size_t block_start_ = 0;  // next byte to hand out (reading)
   std::size_t block_end_ = 0;    // end of the bytes held (reading and writing)
   std::array<std::byte, kBlockSize> block_{};

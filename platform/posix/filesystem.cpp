@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 
 namespace platform {
 namespace {
@@ -23,11 +22,6 @@ bool EntryExists(const char* name) {
 
 Status RemoveEntry(const char* name) {
   if (::unlink(name) != 0 && errno != ENOENT) return LastError();
-  return {};
-}
-
-Status RenameEntry(const char* from, const char* to) {
-  if (::rename(from, to) != 0) return LastError();
   return {};
 }
 

@@ -30,7 +30,7 @@ void StartProcess() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void RemoveOnInterrupt(const char* name) { file_to_remove.store(name); }
+void RemoveOnInterrupt(const RecordFile&, const char* name) { file_to_remove.store(name); }
 
 void KeepOnInterrupt() { file_to_remove.store(nullptr); }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -38,6 +39,7 @@ Status RecordFile::OpenExisting(const char* name) {
   int descriptor = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) return LastError();
   handle_ = descriptor;
+  name_ = name;
   writing_ = false;
   block_start_ = block_end_ = 0;
   struct stat status;
@@ -53,6 +55,7 @@ Status RecordFile::CreateExclusive(const char* name) {
   int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kCreateMode);
   if (descriptor < 0) return LastError();
   handle_ = descriptor;
+  name_ = name;
   writing_ = true;
   block_start_ = block_end_ = 0;
   return {};
@@ -176,6 +179,16 @@ Status RecordFile::AdoptPermissionsOf(const RecordFile& model) {
   // file who could not read the old one.
   if (status.st_gid != wanted.st_gid) mode &= ~kGroupBits;
   if (::fchmod(descriptor, mode) != 0) return LastError();
+  return {};
+}
+
+Status RecordFile::TakeNameOf(RecordFile& old_file, const char* name) {
+  if (auto closed = Close(); !closed) return closed;
+  // POSIX rename replaces its target in one step: whoever looks sees the old file or the new one,
+  // never neither, even after a crash.
+  if (::rename(name_, name) != 0) return LastError();
+  // The old file has no name any more: closing it releases the lock and cannot lose data.
+  (void)old_file.Close();
   return {};
 }
 
