@@ -19,7 +19,14 @@ std::vector<std::string> ProgramCommand() {
   std::vector<std::string> words;
   const char* setting = std::getenv("QUODCONV_COMMAND");
   std::istringstream stream(setting != nullptr && *setting != '\0' ? setting : QUODCONV_BINARY);
-  for (std::string word; stream >> word;) words.push_back(word);
+  for (std::string word; stream >> word;) {
+    // The program runs in a folder of its own: a relative path to a file must not depend on that.
+    std::error_code error;
+    if (fs::path(word).is_relative() && fs::is_regular_file(word, error)) {
+      word = fs::absolute(word).string();
+    }
+    words.push_back(word);
+  }
   return words;
 }
 
@@ -53,14 +60,15 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
-StartedProgram StartProgram(const fs::path& folder, const RunOptions& options) {
+StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
+                            const std::vector<std::string>* command) {
   static int serial = 0;
   ++serial;
   StartedProgram program;
   program.out_path = OutputFolder() / ("out-" + std::to_string(serial));
   program.err_path = OutputFolder() / ("err-" + std::to_string(serial));
 
-  std::vector<std::string> words = ProgramCommand();
+  std::vector<std::string> words = command != nullptr ? *command : ProgramCommand();
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
@@ -101,6 +109,18 @@ RunResult FinishProgram(const StartedProgram& program) {
   result.out = ReadFile(program.out_path);
   result.err = ReadFile(program.err_path);
   return result;
+}
+
+bool ProgramIsForWindows() {
+  const char* host = std::getenv("QUODCONV_HOST");
+  return host != nullptr && std::string(host) == "windows";
+}
+
+RunResult RunOnProgramHost(const fs::path& folder, const std::vector<std::string>& words) {
+  std::vector<std::string> command = ProgramCommand();
+  command.pop_back();
+  command.insert(command.end(), words.begin(), words.end());
+  return FinishProgram(StartProgram(folder, {}, &command));
 }
 
 RunResult RunProgram(const fs::path& folder, const RunOptions& options) {

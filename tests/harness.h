@@ -3,7 +3,8 @@
 //
 // The command that starts the program is the environment variable QUODCONV_COMMAND when it is set
 // (words separated by blanks, for instance an emulator and a program path), else the program built
-// beside the tests.
+// beside the tests. QUODCONV_HOST=windows says that the program is the Windows one, so that the
+// cases only one host can show run where they apply.
 #pragma once
 
 #include <sys/types.h>
@@ -58,13 +59,30 @@ struct RunResult {
 
 RunResult RunProgram(const fs::path& folder, const RunOptions& options = {});
 
+bool ProgramIsForWindows();
+
+// Runs another program of the program's own host in `folder`: `words` follow whatever
+// QUODCONV_COMMAND puts before the program (an emulator, say).
+RunResult RunOnProgramHost(const fs::path& folder, const std::vector<std::string>& words);
+
+// Skips the rest of a test that only the POSIX program can show.
+#define SKIP_UNLESS_POSIX_PROGRAM()                                            \
+  do {                                                                         \
+    if (ProgramIsForWindows()) GTEST_SKIP() << "a case for the POSIX program"; \
+  } while (0)
+#define SKIP_UNLESS_WINDOWS_PROGRAM()                                             \
+  do {                                                                            \
+    if (!ProgramIsForWindows()) GTEST_SKIP() << "a case for the Windows program"; \
+  } while (0)
+
 // For tests that stop the program from outside: Start, then Finish collects what Run returns.
 struct StartedProgram {
   pid_t pid = -1;
   fs::path out_path;
   fs::path err_path;
 };
-StartedProgram StartProgram(const fs::path& folder, const RunOptions& options = {});
+StartedProgram StartProgram(const fs::path& folder, const RunOptions& options = {},
+                            const std::vector<std::string>* command = nullptr);
 RunResult FinishProgram(const StartedProgram& program);
 
 // The part of `out` after the banner and the title, or an explanation in `problem` when `out` does

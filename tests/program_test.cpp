@@ -25,6 +25,7 @@ struct MissingCase {
   const char* name;
   std::vector<std::string> arguments;
   std::vector<std::string> others;  // files in the folder that are not the data file
+  bool posix_only = false;
 };
 
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
@@ -32,6 +33,7 @@ void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 class MissingDataFile : public testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingDataFile, SaysSoAndTouchesNothing) {
+  if (GetParam().posix_only) SKIP_UNLESS_POSIX_PROGRAM();
   ScratchFolder folder;
   for (const auto& name : GetParam().others) WriteFile(folder / name, MakeV1File(2));
   const auto before = Entries(folder.path());
@@ -50,7 +52,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(MissingCase{"EmptyFolder", {}, {}},
                     MissingCase{"Arguments", {"quodrel.doc", "--help", "-x"}, {}},
                     // Names are matched as the host matches them: exactly, on this one.
-                    MissingCase{"OtherCase", {}, {"QUODREL.DOC", "Quodrel.doc"}},
+                    MissingCase{"OtherCase", {}, {"QUODREL.DOC", "Quodrel.doc"}, true},
                     MissingCase{"OnlyATemporaryFile", {}, {"tempquod.$$$"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -100,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
   for (bool planted_link : {false, true}) {
     SCOPED_TRACE(planted_link ? "link" : "file");
+    // An emulator shows a Windows program a POSIX link as the file it points to.
+    if (planted_link && ProgramIsForWindows()) continue;
     ScratchFolder folder;
     ScratchFolder elsewhere;
     const std::string old_bytes = MakeV1File(5);
@@ -123,6 +127,7 @@ TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
 }
 
 TEST(Conversion, KeepsPermissionsAndOwner) {
+  SKIP_UNLESS_POSIX_PROGRAM();
   for (mode_t mode : {0600, 0640, 0604, 0666}) {
     SCOPED_TRACE(Octal(mode));
     ScratchFolder folder;
@@ -180,6 +185,7 @@ struct RefusalCase {
   void (*prepare)(const ScratchFolder& folder);
   std::string console;  // after the title
   std::string error;
+  bool posix_only = false;  // a dangling link is no entry at all to a Windows program
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -187,6 +193,7 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class Refusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, FailsAndChangesNothing) {
+  if (GetParam().posix_only) SKIP_UNLESS_POSIX_PROGRAM();
   ScratchFolder folder;
   GetParam().prepare(folder);
   const auto before = Entries(folder.path());
@@ -224,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
             [](const ScratchFolder& folder) { fs::create_symlink("nowhere", folder / kDataFile); },
             "",
             "quodconv: cannot open quodrel.doc: No such file or directory; quodrel.doc "
-            "is unchanged\n"},
+            "is unchanged\n",
+            true},
         RefusalCase{"LeftoverTemporaryFolder",
                     [](const ScratchFolder& folder) {
                       WriteFile(folder / kDataFile, MakeV1File(3));

@@ -105,6 +105,7 @@ class EveryOperation : public testing::TestWithParam<bool> {
 };
 
 TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the faults come from a library preloaded into a POSIX program
   const auto operations = CountOperations();
   ASSERT_GE(operations.size(), 12u) << "the shim did not see the program's file operations";
   for (std::size_t n = 1; n <= operations.size(); ++n) {
@@ -124,6 +125,7 @@ TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
 }
 
 TEST_P(EveryOperation, ShortReadsAndWritesInTurnStillConvertExactly) {
+  SKIP_UNLESS_POSIX_PROGRAM();
   const auto operations = CountOperations();
   for (std::size_t n = 1; n <= operations.size(); ++n) {
     if (operations[n - 1] != "read" && operations[n - 1] != "write") continue;
@@ -153,13 +155,17 @@ TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
   RunResult result = RunProgram(folder.path(), {.file_size_limit = 1000 * 356 - 1000});
 
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "quodconv: cannot write tempquod.$$$: File too large" + std::string(kUnchanged));
+  // The reason is the host's own: "File too large" from Linux, another from other hosts.
+  const std::string reason = ProgramIsForWindows() ? "" : "File too large";
+  EXPECT_EQ(result.err.rfind("quodconv: cannot write tempquod.$$$: " + reason, 0), 0u)
+      << result.err;
+  EXPECT_TRUE(EndsWith(result.err, kUnchanged)) << result.err;
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
 TEST(Lock, ASecondConverterTouchesNothing) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the lock taken here is the POSIX program's kind
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
@@ -273,7 +279,8 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
     EXPECT_TRUE(data == Large().old_bytes || data == Large().new_bytes)
         << "the data file is neither the old nor the new one";
     struct stat status;
-    if (::lstat((folder / kTempFile).c_str(), &status) == 0) {
+    // Only the POSIX program sets POSIX modes itself.
+    if (!ProgramIsForWindows() && ::lstat((folder / kTempFile).c_str(), &status) == 0) {
       EXPECT_EQ(Octal(status.st_mode & 07777), "0600") << "a half-written file was readable";
     }
     (void)killed;

@@ -1,0 +1,83 @@
+// What only the Windows program can show: attributes, and names matched without regard to case.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+
+#include "harness.h"
+
+namespace quodconv_test {
+namespace {
+
+// The attribute letters that the host's attrib command shows for `name`, such as "AS".
+std::string Attributes(const ScratchFolder& folder, const std::string& name) {
+  RunResult shown = RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", name});
+  EXPECT_EQ(shown.exit_status, 0) << shown.err;
+  std::string letters;
+  for (char c : shown.out.substr(
+           0, shown.out.find(':') == std::string::npos ? 0 : shown.out.find(':') - 1)) {
+    if (std::isalpha(static_cast<unsigned char>(c))) letters += c;
+  }
+  return letters;
+}
+
+// One change a call: the emulator's attrib takes only the last of several.
+void SetAttributes(const ScratchFolder& folder, const std::vector<std::string>& changes) {
+  for (const auto& change : changes) {
+    ASSERT_EQ(
+        RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", change, kDataFile}).exit_status, 0);
+  }
+}
+
+TEST(WindowsProgram, FindsSystemAndHiddenFilesAndKeepsTheirAttributes) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  SetAttributes(folder, {"+s", "+h"});
+  const std::string before = Attributes(folder, kDataFile);
+  ASSERT_NE(before.find('S'), std::string::npos) << before;
+  ASSERT_NE(before.find('H'), std::string::npos) << before;
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Attributes(folder, kDataFile), before);
+}
+
+TEST(WindowsProgram, RefusesAFileWithTheReadOnlyAttribute) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  SetAttributes(folder, {"+r"});
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: cannot open quodrel.doc: Permission denied; quodrel.doc is unchanged\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+TEST(WindowsProgram, MatchesTheDataFileNameWithoutRegardToCase) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(4);
+  WriteFile(folder / "QUODREL.DOC", old_bytes);
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  const auto entries = Entries(folder.path());
+  ASSERT_EQ(entries.size(), 1u);
+  std::string name = *entries.begin();
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(name, kDataFile);
+  EXPECT_TRUE(ReadFile(folder / *entries.begin()) == ConvertedFrom(old_bytes));
+}
+
+}  // namespace
+}  // namespace quodconv_test
