@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -30,7 +31,7 @@ void ReportFailure(const datafile::Conversion& conversion) {
 
 }  // namespace
 
-bool FileExists(std::string name) { return platform::EntryExists(name.c_str()); }
+bool FileExists(const char* name) { return platform::EntryExists(name); }
 
 int RunConverter() {
   console::WriteText(kBanner);

@@ -6,7 +6,6 @@
 // error stream). An interrupt ends the process with its own status (platform/process.h).
 #pragma once
 
-#include <string>
 
 namespace app {
 
@@ -17,6 +16,6 @@ int RunConverter();
 
 // True when the current folder holds an entry called `name`, of any kind: a file, hidden, system or
 // read-only alike, or a folder. Looks and nothing more; any error of the search means false.
-bool FileExists(std::string name);
+bool FileExists(const char* name);
 
 }  // namespace app
