@@ -6,7 +6,6 @@
 // error stream). An interrupt ends the process with its own status (platform/process.h).
 #pragma once
 
-
 namespace app {
 
 inline constexpr int kSuccessStatus = 0;
