@@ -66,6 +66,9 @@ class RecordFile {
 
  private:
   Status FlushBlock();
+  // One read or write call of the host, which may do less than asked; a read of 0 is the end.
+  Result<std::size_t> ReadFromHost(std::span<std::byte> block);
+  Result<std::size_t> WriteToHost(std::span<const std::byte> bytes);
 
   // The host's handle: a file descriptor, or a Windows HANDLE, whose invalid value is also -1.
   static constexpr std::intptr_t kNoHandle = -1;

@@ -5,10 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 namespace platform {
 namespace {
@@ -84,72 +82,25 @@ Result<std::uint64_t> RecordFile::Length() const {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-Status RecordFile::Read(std::span<std::byte> record) {
-  // Most records lie whole inside the block.
-  if (block_end_ - block_start_ >= record.size()) {
-    std::memcpy(record.data(), block_.data() + block_start_, record.size());
-    block_start_ += record.size();
-    return {};
+Result<std::size_t> RecordFile::ReadFromHost(std::span<std::byte> block) {
+  for (;;) {
+    ssize_t got = ::read(Descriptor(handle_), block.data(), block.size());
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return LastError();
   }
-  std::size_t done = 0;
-  while (done < record.size()) {
-    if (block_start_ == block_end_) {
-      ssize_t got = ::read(Descriptor(handle_), block_.data(), block_.size());
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        return LastError();
-      }
-      if (got == 0) return std::unexpected(MakeError(Condition::kEndedEarly));
-      block_start_ = 0;
-      block_end_ = static_cast<std::size_t>(got);
-    }
-    std::size_t take = std::min(record.size() - done, block_end_ - block_start_);
-    std::memcpy(record.data() + done, block_.data() + block_start_, take);
-    block_start_ += take;
-    done += take;
+}
+
+Result<std::size_t> RecordFile::WriteToHost(std::span<const std::byte> bytes) {
+  for (;;) {
+    ssize_t put = ::write(Descriptor(handle_), bytes.data(), bytes.size());
+    if (put >= 0) return static_cast<std::size_t>(put);
+    if (errno != EINTR) return LastError();
   }
-  return {};
 }
 
 Status RecordFile::Rewind() {
   if (::lseek(Descriptor(handle_), 0, SEEK_SET) < 0) return LastError();
   block_start_ = block_end_ = 0;
-  return {};
-}
-
-Status RecordFile::Write(std::span<const std::byte> record) {
-  if (block_.size() - block_end_ >= record.size()) {
-    std::memcpy(block_.data() + block_end_, record.data(), record.size());
-    block_end_ += record.size();
-    return {};
-  }
-  std::size_t done = 0;
-  while (done < record.size()) {
-    if (block_end_ == block_.size()) {
-      if (auto flushed = FlushBlock(); !flushed) return flushed;
-    }
-    std::size_t take = std::min(record.size() - done, block_.size() - block_end_);
-    std::memcpy(block_.data() + block_end_, record.data() + done, take);
-    block_end_ += take;
-    done += take;
-  }
-  return {};
-}
-
-Status RecordFile::FlushBlock() {
-  if (!writing_) return {};
-  std::size_t done = 0;
-  while (done < block_end_) {
-    ssize_t put = ::write(Descriptor(handle_), block_.data() + done, block_end_ - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return LastError();
-    }
-    // A write that takes nothing would loop for ever; the disk is full.
-    if (put == 0) return Error(ENOSPC);
-    done += static_cast<std::size_t>(put);
-  }
-  block_end_ = 0;
   return {};
 }
 

@@ -3,7 +3,6 @@
 #include <aclapi.h>
 #include <windows.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -141,72 +140,27 @@ Result<std::uint64_t> RecordFile::Length() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-Status RecordFile::Read(std::span<std::byte> record) {
-  // Most records lie whole inside the block.
-  if (block_end_ - block_start_ >= record.size()) {
-    std::memcpy(record.data(), block_.data() + block_start_, record.size());
-    block_start_ += record.size();
-    return {};
+Result<std::size_t> RecordFile::ReadFromHost(std::span<std::byte> block) {
+  DWORD got = 0;
+  if (!::ReadFile(Native(handle_), block.data(), static_cast<DWORD>(block.size()), &got, nullptr)) {
+    return LastError();
   }
-  std::size_t done = 0;
-  while (done < record.size()) {
-    if (block_start_ == block_end_) {
-      DWORD got = 0;
-      if (!::ReadFile(Native(handle_), block_.data(), static_cast<DWORD>(block_.size()), &got,
-                      nullptr)) {
-        return LastError();
-      }
-      if (got == 0) return std::unexpected(MakeError(Condition::kEndedEarly));
-      block_start_ = 0;
-      block_end_ = got;
-    }
-    std::size_t take = std::min(record.size() - done, block_end_ - block_start_);
-    std::memcpy(record.data() + done, block_.data() + block_start_, take);
-    block_start_ += take;
-    done += take;
+  return got;
+}
+
+Result<std::size_t> RecordFile::WriteToHost(std::span<const std::byte> bytes) {
+  DWORD put = 0;
+  if (!::WriteFile(Native(handle_), bytes.data(), static_cast<DWORD>(bytes.size()), &put,
+                   nullptr)) {
+    return LastError();
   }
-  return {};
+  return put;
 }
 
 Status RecordFile::Rewind() {
   LARGE_INTEGER start = {};
   if (!::SetFilePointerEx(Native(handle_), start, nullptr, FILE_BEGIN)) return LastError();
   block_start_ = block_end_ = 0;
-  return {};
-}
-
-Status RecordFile::Write(std::span<const std::byte> record) {
-  if (block_.size() - block_end_ >= record.size()) {
-    std::memcpy(block_.data() + block_end_, record.data(), record.size());
-    block_end_ += record.size();
-    return {};
-  }
-  std::size_t done = 0;
-  while (done < record.size()) {
-    if (block_end_ == block_.size()) {
-      if (auto flushed = FlushBlock(); !flushed) return flushed;
-    }
-    std::size_t take = std::min(record.size() - done, block_.size() - block_end_);
-    std::memcpy(block_.data() + block_end_, record.data() + done, take);
-    block_end_ += take;
-    done += take;
-  }
-  return {};
-}
-
-Status RecordFile::FlushBlock() {
-  if (!writing_) return {};
-  std::size_t done = 0;
-  while (done < block_end_) {
-    DWORD put = 0;
-    if (!::WriteFile(Native(handle_), block_.data() + done, static_cast<DWORD>(block_end_ - done),
-                     &put, nullptr)) {
-      return LastError();
-    }
-    if (put == 0) return Error(ENOSPC);  // a write that takes nothing: the disk is full
-    done += put;
-  }
-  block_end_ = 0;
   return {};
 }
 
