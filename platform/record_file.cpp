@@ -8,6 +8,13 @@
 
 namespace platform {
 
+void RecordFile::Attach(std::intptr_t handle, const char* name, bool writing) {
+  handle_ = handle;
+  name_ = name;
+  writing_ = writing;
+  block_start_ = block_end_ = 0;
+}
+
 Status RecordFile::Read(std::span<std::byte> record) {
   // Most records lie whole inside the block.
   if (block_end_ - block_start_ >= record.size()) {

@@ -65,6 +65,7 @@ class RecordFile {
   std::intptr_t NativeHandle() const { return handle_; }
 
  private:
+  void Attach(std::intptr_t handle, const char* name, bool writing);
   Status FlushBlock();
   // One read or write call of the host, which may do less than asked; a read of 0 is the end.
   Result<std::size_t> ReadFromHost(std::span<std::byte> block);

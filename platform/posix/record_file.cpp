@@ -36,10 +36,7 @@ RecordFile::~RecordFile() {
 Status RecordFile::OpenExisting(const char* name) {
   int descriptor = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) return LastError();
-  handle_ = descriptor;
-  name_ = name;
-  writing_ = false;
-  block_start_ = block_end_ = 0;
+  Attach(descriptor, name, /*writing=*/false);
   struct stat status;
   if (::fstat(descriptor, &status) != 0) return LastError();
   // The super-user may open any file for writing; a file that its owner made read-only is still
@@ -52,10 +49,7 @@ Status RecordFile::CreateExclusive(const char* name) {
   // O_EXCL also refuses a link of that name, so a link can never make us write another file.
   int descriptor = ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kCreateMode);
   if (descriptor < 0) return LastError();
-  handle_ = descriptor;
-  name_ = name;
-  writing_ = true;
-  block_start_ = block_end_ = 0;
+  Attach(descriptor, name, /*writing=*/true);
   return {};
 }
 

@@ -73,16 +73,12 @@ Status RecordFile::OpenExisting(const char* name) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Error(EISDIR);
   if (attributes & FILE_ATTRIBUTE_READONLY) return Error(EACCES);
-  // Others may open it too, so that a second converter gets as far as the lock and says so, and
-  // the new file can take the name while we still hold this one.
+  // Others may open it too, so that a second converter gets as far as the lock and says so.
   HANDLE handle = ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
-  name_ = name;
-  writing_ = false;
-  block_start_ = block_end_ = 0;
+  Attach(reinterpret_cast<std::intptr_t>(handle), name, /*writing=*/false);
   return {};
 }
 
@@ -96,10 +92,7 @@ Status RecordFile::CreateExclusive(const char* name) {
                                 &private_security.attributes, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
-  handle_ = reinterpret_cast<std::intptr_t>(handle);
-  name_ = name;
-  writing_ = true;
-  block_start_ = block_end_ = 0;
+  Attach(reinterpret_cast<std::intptr_t>(handle), name, /*writing=*/true);
   return {};
 }
 
