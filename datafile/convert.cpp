@@ -24,10 +24,11 @@ bool temp_file_is_ours = false;  // kTempFileName is the file this run created
 // file is released as it was. Errors here are not reported: they cannot touch the data file, and
 // the failure that brought us here is the one the user must hear of.
 Conversion Abandon(std::string_view action, std::string_view file, std::error_code reason) {
+  // First, so that an interrupt never reaches for a file that is being closed.
+  platform::KeepOnInterrupt();
   if (new_file.IsOpen()) (void)new_file.Close();
   if (temp_file_is_ours) (void)platform::RemoveEntry(kTempFileName);
   temp_file_is_ours = false;
-  platform::KeepOnInterrupt();
   if (old_file.IsOpen()) (void)old_file.Close();
   return {Outcome::kFailedUnchanged, action, file, reason};
 }
