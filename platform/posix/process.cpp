@@ -21,6 +21,7 @@ extern "C" void OnInterrupt(int) {
 
 }  // namespace
 
+// sigaction and signal fail only for an invalid signal or handler, which these are not.
 void StartProcess() {
   struct sigaction action {};
   action.sa_handler = OnInterrupt;

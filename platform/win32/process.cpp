@@ -26,6 +26,7 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
+// These calls fail only for invalid arguments, which these are not.
 void StartProcess() {
   ::InitializeCriticalSection(&guard);
   ::SetConsoleCtrlHandler(OnControl, TRUE);
