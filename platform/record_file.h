@@ -12,7 +12,8 @@
 //   Read(record)...      the records in order; Rewind() starts again at offset 0
 //   Close()
 // and for a file that is written:
-//   CreateExclusive(name)   creates it with mode 0600; fails if any entry of that name exists
+//   CreateExclusive(name)   creates it readable by its owner alone (mode 0600); fails if any
+//                           entry of that name exists
 //   Write(record)...        the records in order
 //   Sync()                  everything written is on the disk
 //   AdoptPermissionsOf(old) the permissions and, where the host lets us, the owner of the file
@@ -56,9 +57,9 @@ class RecordFile {
   Status AdoptPermissionsOf(const RecordFile& model);
   // On success this file has `name`, the old file is gone and both are closed. On failure `name`
   // is still the old file, and this file is still under its own name (closed or not: the caller
-  // closes and removes it). The old file is released after the new one has the name where the
-  // host allows that, and just before where it does not; the new file, open until the very end,
-  // keeps other converters from stepping in between.
+  // closes and removes it). Where the host can replace an open file, the old file, still locked,
+  // is released after the new one has the name; where it cannot, just before, and then the new
+  // file, open and shared with nobody until it has the name, keeps other converters out.
   Status TakeNameOf(RecordFile& old_file, const char* name);
   Status Close();
   bool IsOpen() const { return handle_ != kNoHandle; }

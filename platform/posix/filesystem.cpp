@@ -6,14 +6,12 @@
 
 #include <cerrno>
 
+#include "platform/posix/posix_error.h"
+
 namespace platform {
-namespace {
 
-std::unexpected<std::error_code> LastError() {
-  return std::unexpected(std::error_code(errno, std::generic_category()));
-}
-
-}  // namespace
+using posix::Error;
+using posix::LastError;
 
 bool EntryExists(const char* name) {
   struct stat status;
@@ -29,9 +27,9 @@ Status SyncFolder() {
   int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder < 0) return LastError();
   if (::fsync(folder) != 0) {
-    int reason = errno;
+    const int reason = errno;
     ::close(folder);
-    return std::unexpected(std::error_code(reason, std::generic_category()));
+    return Error(reason);
   }
   if (::close(folder) != 0) return LastError();
   return {};

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/posix/posix_error.h"
+
 namespace platform {
 namespace {
 
@@ -16,13 +18,8 @@ constexpr mode_t kPermissionBits = 07777;
 constexpr mode_t kGroupBits = S_IRWXG;
 constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is complete
 
-std::unexpected<std::error_code> LastError() {
-  return std::unexpected(std::error_code(errno, std::generic_category()));
-}
-
-std::unexpected<std::error_code> Error(int number) {
-  return std::unexpected(std::error_code(number, std::generic_category()));
-}
+using posix::Error;
+using posix::LastError;
 
 // The handle is kept wide for hosts whose handles are pointers; a descriptor fits in an int.
 int Descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
