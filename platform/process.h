@@ -3,6 +3,8 @@
 // Call StartProcess() first. From then on an interrupt by the user (Ctrl-C) ends the process at
 // once with kInterruptedStatus, after removing the one file given to RemoveOnInterrupt, if any: the
 // file that the run is creating and that would otherwise be left behind half written.
+// StartProcess also gives each closed standard stream a harmless place holder, so that no file the
+// program opens can take a stream's place and receive its text.
 #pragma once
 
 #include "platform/record_file.h"
@@ -10,6 +12,8 @@
 namespace platform {
 
 inline constexpr int kInterruptedStatus = 255;
+// StartProcess could not give a closed standard stream a harmless place holder; nothing was done.
+inline constexpr int kNoStandardStreamsStatus = 1;
 
 void StartProcess();
 

@@ -91,6 +91,10 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
     for (const auto& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
+    if (options.close_output_streams) {
+      ::close(1);
+      ::close(2);
+    }
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

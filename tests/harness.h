@@ -48,6 +48,7 @@ struct RunOptions {
   std::vector<std::string> arguments = {};
   std::vector<std::string> environment = {};          // NAME=value, added to the test's own
   std::optional<std::uint64_t> file_size_limit = {};  // bytes; SIGXFSZ is ignored, writes just fail
+  bool close_output_streams = false;  // start it with standard output and error closed
 };
 
 struct RunResult {

@@ -126,6 +126,19 @@ TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
   }
 }
 
+TEST(Conversion, WithTheOutputStreamsClosedWritesNothingIntoTheData) {
+  // A closed stream's number would otherwise go to the data file, and the console's text into it.
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+
+  RunResult result = RunProgram(folder.path(), {.close_output_streams = true});
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 TEST(Conversion, KeepsPermissionsAndOwner) {
   SKIP_UNLESS_POSIX_PROGRAM();
   for (mode_t mode : {0600, 0640, 0604, 0666}) {

@@ -1,9 +1,11 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 
 namespace platform {
@@ -23,6 +25,14 @@ extern "C" void OnInterrupt(int) {
 
 // sigaction and signal fail only for an invalid signal or handler, which these are not.
 void StartProcess() {
+  // A standard stream that the caller closed would be handed out again by the next open, to the
+  // data file, and the console's text would be written into the data. Hold its place with
+  // /dev/null; if even that fails, stop before touching anything.
+  for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+    if (::fcntl(stream, F_GETFD) == -1 && errno == EBADF && ::open("/dev/null", O_RDWR) != stream) {
+      ::_exit(kNoStandardStreamsStatus);
+    }
+  }
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
