@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "datafile/convert.h"
+#include "platform/error.h"
 #include "platform/filesystem.h"
 
 namespace app {
@@ -18,11 +19,25 @@ constexpr std::string_view kTitle = "Quodrel 1.0 to Quodrel 2.0 file converter."
 constexpr std::string_view kMissingFileMessage = "Quodrel.doc file does not exist.";
 constexpr std::string_view kProgramName = "quodconv";
 
+// What the user can do about a data file that is an entry of the wrong kind.
+std::string_view EntryKindAdvice(std::error_code kind) {
+  if (kind == platform::MakeError(platform::Condition::kSymbolicLink)) {
+    return "; convert the file it points to in its own folder";
+  }
+  return ", not a data file";
+}
+
 void ReportFailure(const datafile::Conversion& conversion) {
   std::string line;
   line.append(kProgramName).append(": ");
-  line.append(conversion.action).append(" ").append(conversion.file).append(": ");
-  line.append(conversion.reason.message()).append("; ").append(datafile::kDataFileName);
+  if (platform::IsEntryKind(conversion.reason)) {
+    line.append(conversion.file).append(" is ").append(conversion.reason.message());
+    line.append(EntryKindAdvice(conversion.reason));
+  } else {
+    line.append(conversion.action).append(" ").append(conversion.file).append(": ");
+    line.append(conversion.reason.message());
+  }
+  line.append("; ").append(datafile::kDataFileName);
   line.append(conversion.outcome == datafile::Outcome::kFailedNotDurable
                   ? " was converted but may not be on disk yet"
                   : " is unchanged");

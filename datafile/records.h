@@ -36,6 +36,14 @@ std::span<std::byte, sizeof(Record)> BytesOf(Record& record) {
   return std::as_writable_bytes(std::span<Record, 1>(&record, 1));
 }
 
+// The fields of a 2.0 record that lies, as bytes, in a writer's block.
+inline std::span<std::byte, kRecordSizeV1> BodyOf(std::span<std::byte, kRecordSizeV2> record) {
+  return record.subspan<offsetof(QuodrelV2, body), kRecordSizeV1>();
+}
+inline std::byte& TailOf(std::span<std::byte, kRecordSizeV2> record) {
+  return record[offsetof(QuodrelV2, tail)];
+}
+
 // The number of whole records of `record_size` in a file of `length` bytes.
 inline constexpr std::uint64_t RecordCount(std::uint64_t length, std::size_t record_size) {
   return length / record_size;

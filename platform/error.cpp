@@ -16,6 +16,16 @@ class ConditionCategory final : public std::error_category {
         return "another quodconv is converting it";
       case Condition::kReplaced:
         return "it was replaced while being opened";
+      case Condition::kIsTheDataFile:
+        return "it is the data file under another name";
+      case Condition::kSymbolicLink:
+        return "a symbolic link";
+      case Condition::kFifo:
+        return "a FIFO";
+      case Condition::kSocket:
+        return "a socket";
+      case Condition::kDevice:
+        return "a device";
     }
     return "unknown condition";
   }
@@ -29,5 +39,11 @@ const std::error_category& Category() {
 }
 
 std::error_code MakeError(Condition condition) { return {static_cast<int>(condition), Category()}; }
+
+bool IsEntryKind(std::error_code error) {
+  return error.category() == Category() &&
+         error.value() >= static_cast<int>(Condition::kSymbolicLink) &&
+         error.value() <= static_cast<int>(Condition::kDevice);
+}
 
 }  // namespace platform

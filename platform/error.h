@@ -19,9 +19,18 @@ enum class Condition {
   kEndedEarly = 1,  // a file ended before the record asked for: it shrank while being read
   kBusy,            // another converter holds the lock on the file
   kReplaced,        // the name came to refer to another file between opening and locking
+  kIsTheDataFile,   // the leftover temporary file is the data file under a second name
+  // What a name refers to when it is not a regular file, and so not a data file.
+  kSymbolicLink,
+  kFifo,
+  kSocket,
+  kDevice,
 };
 
 const std::error_category& Category();
 std::error_code MakeError(Condition condition);
+
+// True for the conditions that say what kind of entry a name is rather than what went wrong.
+bool IsEntryKind(std::error_code error);
 
 }  // namespace platform

@@ -1,13 +1,16 @@
-// The start and the end of the process, and the user's interrupt.
+// The start and the end of the process, and the signals that end it early.
 //
-// Call StartProcess() first. From then on an interrupt by the user (Ctrl-C) ends the process at
-// once with kInterruptedStatus, after removing the one file given to RemoveOnInterrupt, if any: the
-// file that the run is creating and that would otherwise be left behind half written.
+// Call StartProcess() first. From then on:
+//   - the user's interrupt (Ctrl-C, Ctrl-Break) ends the process with kInterruptedStatus;
+//   - termination (SIGTERM, SIGHUP, SIGQUIT; on Windows the console's close, log-off and shut-down
+//     events) ends it as that signal would, so that its parent sees what ended it;
+//   - either way, the temporary file being written goes first (platform/temp_file.h);
+//   - a signal that the parent set to be ignored stays ignored;
+//   - a file-size limit (SIGXFSZ) and a reader of the console that went away (SIGPIPE) do not end
+//     the process: the write in question fails, and the run reports it.
 // StartProcess also gives each closed standard stream a harmless place holder, so that no file the
 // program opens can take a stream's place and receive its text.
 #pragma once
-
-#include "platform/record_file.h"
 
 namespace platform {
 
@@ -16,11 +19,6 @@ inline constexpr int kInterruptedStatus = 255;
 inline constexpr int kNoStandardStreamsStatus = 1;
 
 void StartProcess();
-
-// `file`, open under `name`, goes if the user interrupts; both must stay valid until
-// KeepOnInterrupt(). At most one file is held.
-void RemoveOnInterrupt(const RecordFile& file, const char* name);
-void KeepOnInterrupt();
 
 [[noreturn]] void EndProcess(int status);
 

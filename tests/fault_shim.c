@@ -91,6 +91,23 @@ ssize_t read(int handle, void *buffer, size_t size) {
   return real(handle, buffer, size);
 }
 
+static ssize_t PreadWith(const char *symbol, int handle, void *buffer, size_t size, off_t offset) {
+  ssize_t (*real)(int, void *, size_t, off_t) = Next(symbol);
+  if (handle > 2 && handle != log_handle && Misbehaves("pread")) {
+    if (!ShortKind()) FAIL_WITH(EIO);
+    if (size > 1) size /= 2;
+  }
+  return real(handle, buffer, size, offset);
+}
+
+ssize_t pread(int handle, void *buffer, size_t size, off_t offset) {
+  return PreadWith("pread", handle, buffer, size, offset);
+}
+
+ssize_t pread64(int handle, void *buffer, size_t size, off_t offset) {
+  return PreadWith("pread64", handle, buffer, size, offset);
+}
+
 ssize_t write(int handle, const void *buffer, size_t size) {
   ssize_t (*real)(int, const void *, size_t) = Next("write");
   if (handle > 2 && handle != log_handle && Misbehaves("write")) {
@@ -141,5 +158,6 @@ int close(int handle) {
   }
 
 NAME_OPERATION(stat, EIO, (const char *path, struct stat *status), (path, status))
+NAME_OPERATION(lstat, EIO, (const char *path, struct stat *status), (path, status))
 NAME_OPERATION(unlink, EIO, (const char *path), (path))
 NAME_OPERATION(rename, EIO, (const char *from, const char *to), (from, to))

@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -86,10 +87,14 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
       ::_exit(127);
     }
     if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);
+      ::signal(SIGXFSZ, ProgramIsForWindows() ? SIG_IGN : SIG_DFL);
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
+    for (int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
+    // A program ended by SIGQUIT leaves no core file among the files a test compares.
+    struct rlimit no_core = {0, 0};
+    if (::setrlimit(RLIMIT_CORE, &no_core) != 0) ::_exit(127);
     for (const auto& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
     if (options.close_output_streams) {
       ::close(1);
@@ -102,17 +107,39 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
   return program;
 }
 
-RunResult FinishProgram(const StartedProgram& program) {
-  int status = 0;
-  while (::waitpid(program.pid, &status, 0) < 0) {
-    if (errno != EINTR) Fail("waitpid");
-  }
+namespace {
+
+// What a run left, once its process has ended with `status`.
+RunResult Collect(const StartedProgram& program, int status) {
   RunResult result;
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = ReadFile(program.out_path);
   result.err = ReadFile(program.err_path);
   return result;
+}
+
+}  // namespace
+
+RunResult FinishProgram(const StartedProgram& program) {
+  int status = 0;
+  while (::waitpid(program.pid, &status, 0) < 0) {
+    if (errno != EINTR) Fail("waitpid");
+  }
+  return Collect(program, status);
+}
+
+RunResult FinishProgramWithin(const StartedProgram& program, int seconds) {
+  for (int waited_ms = 0; waited_ms < seconds * 1000; waited_ms += 10) {
+    int status = 0;
+    const pid_t ended = ::waitpid(program.pid, &status, WNOHANG);
+    if (ended < 0 && errno != EINTR) Fail("waitpid");
+    if (ended == program.pid) return Collect(program, status);
+    ::usleep(10 * 1000);
+  }
+  ::kill(program.pid, SIGKILL);
+  ADD_FAILURE() << "the program was still running after " << seconds << " s";
+  return FinishProgram(program);
 }
 
 bool ProgramIsForWindows() {

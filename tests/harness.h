@@ -46,9 +46,12 @@ class ScratchFolder {
 
 struct RunOptions {
   std::vector<std::string> arguments = {};
-  std::vector<std::string> environment = {};          // NAME=value, added to the test's own
-  std::optional<std::uint64_t> file_size_limit = {};  // bytes; SIGXFSZ is ignored, writes just fail
-  bool close_output_streams = false;  // start it with standard output and error closed
+  std::vector<std::string> environment = {};  // NAME=value, added to the test's own
+  // Bytes, as `ulimit -f` sets it: SIGXFSZ keeps its default action, as in a shell, so that the
+  // program must cope with it (an emulator in between ignores it instead).
+  std::optional<std::uint64_t> file_size_limit = {};
+  bool close_output_streams = false;      // start it with standard output and error closed
+  std::vector<int> ignored_signals = {};  // set to be ignored, as nohup and shells do
 };
 
 struct RunResult {
@@ -85,6 +88,9 @@ struct StartedProgram {
 StartedProgram StartProgram(const fs::path& folder, const RunOptions& options = {},
                             const std::vector<std::string>* command = nullptr);
 RunResult FinishProgram(const StartedProgram& program);
+// As FinishProgram, but a program still running after `seconds` is killed and the test fails: for
+// cases where the fault would be a program that waits for ever.
+RunResult FinishProgramWithin(const StartedProgram& program, int seconds);
 
 // The part of `out` after the banner and the title, or an explanation in `problem` when `out` does
 // not start with them.

@@ -198,7 +198,6 @@ struct RefusalCase {
   void (*prepare)(const ScratchFolder& folder);
   std::string console;  // after the title
   std::string error;
-  bool posix_only = false;  // a dangling link is no entry at all to a Windows program
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
@@ -206,7 +205,6 @@ void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 class Refusal : public testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, FailsAndChangesNothing) {
-  if (GetParam().posix_only) SKIP_UNLESS_POSIX_PROGRAM();
   ScratchFolder folder;
   GetParam().prepare(folder);
   const auto before = Entries(folder.path());
@@ -239,13 +237,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "",
                     "quodconv: cannot open quodrel.doc: Permission denied; quodrel.doc is "
                     "unchanged\n"},
-        RefusalCase{
-            "DataFileIsADanglingLink",
-            [](const ScratchFolder& folder) { fs::create_symlink("nowhere", folder / kDataFile); },
-            "",
-            "quodconv: cannot open quodrel.doc: No such file or directory; quodrel.doc "
-            "is unchanged\n",
-            true},
         RefusalCase{"LeftoverTemporaryFolder",
                     [](const ScratchFolder& folder) {
                       WriteFile(folder / kDataFile, MakeV1File(3));

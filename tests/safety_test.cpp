@@ -128,7 +128,7 @@ TEST_P(EveryOperation, ShortReadsAndWritesInTurnStillConvertExactly) {
   SKIP_UNLESS_POSIX_PROGRAM();
   const auto operations = CountOperations();
   for (std::size_t n = 1; n <= operations.size(); ++n) {
-    if (operations[n - 1] != "read" && operations[n - 1] != "write") continue;
+    if (operations[n - 1] != "pread" && operations[n - 1] != "write") continue;
     SCOPED_TRACE("operation " + std::to_string(n) + ": " + operations[n - 1]);
     ScratchFolder folder;
     ScratchFolder logs;
@@ -151,15 +151,19 @@ TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
   const std::string old_bytes = MakeV1File(1000);
   WriteFile(folder / kDataFile, old_bytes);
 
-  // Room for most of the new file, but not all of it.
+  // Room for most of the new file, but not all of it; SIGXFSZ as a shell leaves it.
   RunResult result = RunProgram(folder.path(), {.file_size_limit = 1000 * 356 - 1000});
 
+  EXPECT_EQ(result.signal, 0) << "the file-size limit killed the program";
   EXPECT_EQ(result.exit_status, 1);
-  // The reason is the host's own: "File too large" from Linux, another from other hosts.
-  const std::string reason = ProgramIsForWindows() ? "" : "File too large";
-  EXPECT_EQ(result.err.rfind("quodconv: cannot write tempquod.$$$: " + reason, 0), 0u)
-      << result.err;
-  EXPECT_TRUE(EndsWith(result.err, kUnchanged)) << result.err;
+  if (ProgramIsForWindows()) {
+    // The reason is the emulator's own.
+    EXPECT_EQ(result.err.rfind("quodconv: cannot write tempquod.$$$: ", 0), 0u) << result.err;
+    EXPECT_TRUE(EndsWith(result.err, kUnchanged)) << result.err;
+  } else {
+    EXPECT_EQ(result.err,
+              "quodconv: cannot write tempquod.$$$: File too large; quodrel.doc is unchanged\n");
+  }
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
@@ -280,8 +284,12 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
         << "the data file is neither the old nor the new one";
     struct stat status;
     // Only the POSIX program sets POSIX modes itself.
+    // Private while it is written; the data file's own mode once it is complete.
     if (!ProgramIsForWindows() && ::lstat((folder / kTempFile).c_str(), &status) == 0) {
-      EXPECT_EQ(Octal(status.st_mode & 07777), "0600") << "a half-written file was readable";
+      const std::string mode = Octal(status.st_mode & 07777);
+      EXPECT_TRUE(mode == "0600" ||
+                  (mode == "0644" && ReadFile(folder / kTempFile) == Large().new_bytes))
+          << "a half-written file was readable: " << mode;
     }
     (void)killed;
 
@@ -308,6 +316,51 @@ TEST(Interrupt, EndsWithStatus255AndLeavesTheDataWhole) {
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
   });
 }
+
+class Termination : public testing::TestWithParam<int> {};
+
+TEST_P(Termination, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // an emulator between us and the program takes the signal itself
+  const int signal = GetParam();
+  StopAtRandomMoments(signal, 8, [signal](const RunResult& result, const ScratchFolder& folder) {
+    ASSERT_TRUE(fs::is_regular_file(folder / kDataFile));
+    const std::string data = ReadFile(folder / kDataFile);
+    const bool is_new = data == Large().new_bytes;
+    EXPECT_TRUE(data == Large().old_bytes || is_new);
+    if (result.exit_status == 0) {
+      EXPECT_TRUE(is_new) << "it finished before the signal, yet the data file is the old one";
+    } else {
+      EXPECT_EQ(result.signal, signal) << "exit status " << result.exit_status;
+    }
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Termination, testing::Values(SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+class IgnoredByTheParent : public testing::TestWithParam<int> {};
+
+TEST_P(IgnoredByTheParent, StaysIgnored) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  WriteFile(folder / kDataFile, Large().old_bytes);
+
+  StartedProgram program = StartProgram(folder.path(), {.ignored_signals = {GetParam()}});
+  ASSERT_TRUE(WaitForConsoleOutput(program));
+  ::kill(program.pid, GetParam());
+  RunResult result = FinishProgram(program);
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == Large().new_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheParent,
+                         testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace
 }  // namespace quodconv_test

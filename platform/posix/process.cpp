@@ -8,22 +8,61 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "platform/cleanup_on_signal.h"
+
 namespace platform {
 namespace {
 
-// Read by the signal handler; a lock-free atomic pointer is safe to read there.
+constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Read by the signal handler; a lock-free atomic pointer is safe to use there.
 std::atomic<const char*> file_to_remove{nullptr};
 static_assert(std::atomic<const char*>::is_always_lock_free);
 
-extern "C" void OnInterrupt(int) {
-  // Only async-signal-safe calls here.
-  if (const char* name = file_to_remove.load()) ::unlink(name);
-  ::_exit(kInterruptedStatus);
+sigset_t HandledSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal : kHandledSignals) sigaddset(&set, signal);
+  return set;
 }
+
+extern "C" void OnSignal(int signal) {
+  // Only async-signal-safe calls here. The other handled signals are held back meanwhile.
+  if (const char* name = file_to_remove.exchange(nullptr)) ::unlink(name);
+  if (signal == SIGINT) ::_exit(kInterruptedStatus);
+  // Dies of the same signal, so that the parent sees what ended it: with its default action back,
+  // the signal is raised again, and ends the process as soon as it is no longer blocked.
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::_exit(128 + signal);  // not reached
+}
+
+// The signal calls fail only for an invalid signal, set or handler, which these are not.
+// Guards may nest; the outermost one puts back the mask that it found.
+int guards = 0;
+sigset_t mask_before_guards;
 
 }  // namespace
 
-// sigaction and signal fail only for an invalid signal or handler, which these are not.
+SignalGuard::SignalGuard() {
+  const sigset_t handled = HandledSignals();
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &handled, &before);
+  if (guards++ == 0) mask_before_guards = before;
+}
+
+SignalGuard::~SignalGuard() {
+  if (--guards == 0) ::sigprocmask(SIG_SETMASK, &mask_before_guards, nullptr);
+}
+
+void RemoveOnSignal(const char* name, const FileHandle&) { file_to_remove.store(name); }
+
+void ForgetOnSignal() { file_to_remove.store(nullptr); }
+
 void StartProcess() {
   // A standard stream that the caller closed would be handed out again by the next open, to the
   // data file, and the console's text would be written into the data. Hold its place with
@@ -34,16 +73,20 @@ void StartProcess() {
     }
   }
   struct sigaction action {};
-  action.sa_handler = OnInterrupt;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  // A reader of the console that goes away must not end the conversion half way.
-  signal(SIGPIPE, SIG_IGN);
+  action.sa_handler = OnSignal;
+  action.sa_mask = HandledSignals();
+  for (int signal : kHandledSignals) {
+    struct sigaction inherited {};
+    ::sigaction(signal, nullptr, &inherited);
+    // nohup and shells' background jobs ignore some of these on purpose; that stays so.
+    if (inherited.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+  // A reader of the console that goes away must not end the conversion half way, and a file-size
+  // limit must fail the write that meets it rather than kill the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
 }
-
-void RemoveOnInterrupt(const RecordFile&, const char* name) { file_to_remove.store(name); }
-
-void KeepOnInterrupt() { file_to_remove.store(nullptr); }
 
 void EndProcess(int status) { std::exit(status); }
 

@@ -1,0 +1,50 @@
+// The data file, opened for a conversion in one checked step.
+//
+//   auto data = platform::DataFile::Open(name);  // open, locked and checked, or the reason why not
+//   data->length()                               // its length in bytes once it was locked
+//   data->records().ReadInto(place)...           // its bytes, in order from offset 0
+//   TempFile::CommitOver(*data)                  // replaces it; see platform/temp_file.h
+//
+// Open accepts only a regular file that its permission bits let someone write, and never follows a
+// symbolic link. It refuses, without opening it and so without waiting, an entry that is a
+// symbolic link (dangling or not), a FIFO, a socket or a device, each with its Condition
+// (IsEntryKind), and a folder with EISDIR. The lock is exclusive among converters, and Open checks
+// after taking it that the name still refers to the locked file, so that two converters never work
+// on one file. Until the DataFile is destroyed or committed over, the file stays open and locked.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/error.h"
+#include "platform/record_io.h"
+
+namespace platform {
+
+// Which file a handle or a name refers to, whatever it is called.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+class DataFile {
+ public:
+  [[nodiscard]] static Result<DataFile> Open(const char* name);
+
+  const char* name() const { return name_; }
+  std::uint64_t length() const { return length_; }
+  RecordReader& records() { return reader_; }
+
+ private:
+  friend class TempFile;  // which takes over its name and its attributes
+
+  DataFile(const char* name, RecordReader reader, FileIdentity identity, std::uint64_t length)
+      : name_(name), reader_(std::move(reader)), identity_(identity), length_(length) {}
+
+  const char* name_;  // as given to Open; must outlive the object
+  RecordReader reader_;
+  FileIdentity identity_;
+  std::uint64_t length_;
+};
+
+}  // namespace platform

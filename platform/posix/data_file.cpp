@@ -1,0 +1,79 @@
+#include "platform/data_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/posix/posix_error.h"
+
+namespace platform {
+namespace {
+
+constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
+
+using posix::Error;
+using posix::LastError;
+
+FileIdentity IdentityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+// Anything but a regular file is refused before it is opened: opening a device can act on it, and
+// opening a FIFO can wait for ever.
+Status AcceptKind(mode_t mode) {
+  if (S_ISREG(mode)) return {};
+  if (S_ISDIR(mode)) return Error(EISDIR);
+  if (S_ISLNK(mode)) return std::unexpected(MakeError(Condition::kSymbolicLink));
+  if (S_ISFIFO(mode)) return std::unexpected(MakeError(Condition::kFifo));
+  if (S_ISSOCK(mode)) return std::unexpected(MakeError(Condition::kSocket));
+  return std::unexpected(MakeError(Condition::kDevice));
+}
+
+Status LockAgainstOtherConverters(const FileHandle& file) {
+  while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kBusy));
+    if (errno != EINTR) return LastError();
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<DataFile> DataFile::Open(const char* name) {
+  struct stat entry;
+  if (::lstat(name, &entry) != 0) return LastError();
+  if (auto accepted = AcceptKind(entry.st_mode); !accepted)
+    return std::unexpected(accepted.error());
+  // The super-user may open any file for writing; a file that its owner made read-only is still
+  // left alone.
+  if ((entry.st_mode & kAnyWriteBit) == 0) return Error(EACCES);
+
+  auto block = Block::Allocate();
+  if (!block) return std::unexpected(block.error());
+  // Should the entry turn into a link or a FIFO after the look, O_NOFOLLOW refuses the one and
+  // O_NONBLOCK keeps the other from waiting; on the regular file it must be, O_NONBLOCK does
+  // nothing.
+  const int descriptor = ::open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) return LastError();
+  FileHandle file(descriptor);
+  if (auto locked = LockAgainstOtherConverters(file); !locked)
+    return std::unexpected(locked.error());
+
+  // What we hold, once locked, must be a regular file that someone may write, and still the one
+  // under the name: another converter may have renamed its new file over it in the meantime.
+  struct stat held, named;
+  if (::fstat(descriptor, &held) != 0) return LastError();
+  if (auto accepted = AcceptKind(held.st_mode); !accepted) return std::unexpected(accepted.error());
+  if ((held.st_mode & kAnyWriteBit) == 0) return Error(EACCES);
+  if (::lstat(name, &named) != 0) return LastError();
+  if (IdentityOf(named) != IdentityOf(held))
+    return std::unexpected(MakeError(Condition::kReplaced));
+
+  return DataFile(name, RecordReader(std::move(file), std::move(*block)), IdentityOf(held),
+                  static_cast<std::uint64_t>(held.st_size));
+}
+
+}  // namespace platform

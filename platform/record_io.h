@@ -1,0 +1,98 @@
+// Fixed-size records in and out of a file, through a block buffer that each reader and writer owns,
+// so that a whole conversion makes a few large system calls however small its records are.
+//
+// A record is copied once on its way through: the writer hands out the place of its next record
+// inside its block, and the reader fills that place straight from its own block.
+//
+//   RecordReader: ReadInto(place) fills `place` with the file's next bytes, in order from offset 0;
+//                 Rewind() starts again at offset 0. A file that ends before `place` is full gives
+//                 Condition::kEndedEarly.
+//   RecordWriter: NextPlace<N>() gives the next N bytes of the file to fill; they are written by a
+//                 later NextPlace or by Flush(). Discard() forgets what is held, writing nothing.
+//
+// Errors: each call returns the host's reason. After a failed call, the reader's position and the
+// writer's held bytes are undefined: give up on the file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <span>
+
+#include "platform/error.h"
+#include "platform/file_handle.h"
+
+namespace platform {
+
+// The buffer of one reader or writer.
+class Block {
+ public:
+  // Large enough that the system calls cost little next to the copying, small enough that the
+  // program's memory stays a few hundred KiB.
+  static constexpr std::size_t kSize = 128 * 1024;
+
+  [[nodiscard]] static Result<Block> Allocate();
+  std::byte* data() const { return bytes_.get(); }
+
+ private:
+  explicit Block(std::unique_ptr<std::byte[]> bytes) : bytes_(std::move(bytes)) {}
+  std::unique_ptr<std::byte[]> bytes_;
+};
+
+class RecordReader {
+ public:
+  RecordReader(FileHandle file, Block block) : file_(std::move(file)), block_(std::move(block)) {}
+
+  template <std::size_t N>
+  [[nodiscard]] Status ReadInto(std::span<std::byte, N> place) {
+    if (held_ - next_ < N) {
+      if (auto filled = Refill(N); !filled) return filled;
+    }
+    std::memcpy(place.data(), block_.data() + next_, N);
+    next_ += N;
+    return {};
+  }
+  void Rewind() { next_ = held_ = offset_ = 0; }
+
+  FileHandle& file() { return file_; }
+  const FileHandle& file() const { return file_; }
+
+ private:
+  // Makes the next `need` bytes lie whole in the block.
+  Status Refill(std::size_t need);
+
+  FileHandle file_;
+  Block block_;
+  std::size_t next_ = 0;      // the next byte to hand out
+  std::size_t held_ = 0;      // the end of the bytes read into the block
+  std::uint64_t offset_ = 0;  // where in the file the next read starts
+};
+
+class RecordWriter {
+ public:
+  RecordWriter(FileHandle file, Block block) : file_(std::move(file)), block_(std::move(block)) {}
+
+  template <std::size_t N>
+  [[nodiscard]] Result<std::span<std::byte, N>> NextPlace() {
+    static_assert(N <= Block::kSize);
+    if (Block::kSize - used_ < N) {
+      if (auto flushed = Flush(); !flushed) return std::unexpected(flushed.error());
+    }
+    std::span<std::byte, N> place(block_.data() + used_, N);
+    used_ += N;
+    return place;
+  }
+  [[nodiscard]] Status Flush();
+  void Discard() { used_ = 0; }
+
+  FileHandle& file() { return file_; }
+  const FileHandle& file() const { return file_; }
+
+ private:
+  FileHandle file_;
+  Block block_;
+  std::size_t used_ = 0;  // bytes held in the block, not yet written
+};
+
+}  // namespace platform

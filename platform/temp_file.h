@@ -1,0 +1,77 @@
+// The temporary file that becomes the data file: the only code that makes, commits or removes it.
+//
+// Calling sequence:
+//   auto temp = platform::TempFile::Create(name, data);  // data: the open DataFile it will replace
+//   temp->records().NextPlace<N>()...                    // the new file's records, in order
+//   auto committed = temp->CommitOver(data);             // it becomes the data file
+// A TempFile that is destroyed, or moved from, without a successful CommitOver is rolled back, so
+// an early return on any failure is all the clean-up a caller writes. Rollback() does it sooner.
+//
+// Who owns what: from Create until the rename inside CommitOver, the TempFile owns the file and
+// its name. Meanwhile the process's handlers for the user's interrupt and for termination remove
+// it (platform/process.h); those signals are held back while the file is being created and
+// registered, and while it is being renamed and deregistered, so that it is never left behind and
+// never removed once it is the data file. After CommitOver the file is the data file and nobody's
+// to remove.
+//
+// What each call promises:
+//   Create      removes a leftover entry of that name (the entry itself, never what a link points
+//               to, and never when it is the data file under a second name), then creates the file
+//               afresh, exclusively, readable and writable by its owner alone. On failure nothing
+//               of that name was made by this call; the failure's stage says whether the leftover
+//               could not be removed (it is then as it was) or the file could not be created.
+//   CommitOver  writes what is buffered, gives the file the data file's permissions and, where
+//               the host lets it, its owner, flushes it to the disk, renames it over the data file
+//               in one step, and then flushes the folder. The data file is closed by it. On a
+//               failure before the rename, the data file is exactly as it was and the TempFile is
+//               still its owner's, to be rolled back. A failure at kFlushFolder comes after the
+//               rename: the data file is converted, but its new name may not be on the disk yet.
+//   Rollback    removes the file without writing another byte to it. It cannot fail in a way that
+//               matters to the data file, and reports nothing.
+#pragma once
+
+#include <expected>
+#include <system_error>
+
+#include "platform/data_file.h"
+#include "platform/record_io.h"
+
+namespace platform {
+
+class TempFile {
+ public:
+  enum class Stage {
+    kRemoveLeftover,  // the entry of that name could not be removed
+    kCreate,          // the file could not be made
+    kWrite,           // its bytes could not be written or flushed to the disk
+    kKeepAttributes,  // it could not be given what the data file has
+    kReplace,         // it could not take the data file's name
+    kFlushFolder,     // it has the name, but the folder could not be flushed
+  };
+  struct Failure {
+    Stage stage;
+    std::error_code reason;
+  };
+  template <typename T>
+  using Result = std::expected<T, Failure>;
+
+  [[nodiscard]] static Result<TempFile> Create(const char* name, const DataFile& data);
+
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() { Rollback(); }
+
+  RecordWriter& records() { return writer_; }
+  [[nodiscard]] Result<void> CommitOver(DataFile& data);
+  void Rollback();
+
+ private:
+  TempFile(const char* name, RecordWriter writer) : name_(name), writer_(std::move(writer)) {}
+
+  const char* name_;  // null once the file is no longer ours: committed, rolled back or moved
+  RecordWriter writer_;
+};
+
+}  // namespace platform
