@@ -4,16 +4,27 @@
 
 #include <cstdlib>
 
+#include "platform/cleanup_on_signal.h"
+
 namespace platform {
 namespace {
 
 // The handler runs on a thread of its own; the guard keeps it from marking the file for deletion
-// just as the main thread gives that file the data file's name.
+// just as the main thread creates it or gives it the data file's name.
 CRITICAL_SECTION guard;
 HANDLE file_to_remove = nullptr;
 
 BOOL WINAPI OnControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      break;
+    default:
+      return FALSE;
+  }
   ::EnterCriticalSection(&guard);  // held until the process is gone
   if (file_to_remove != nullptr) {
     // Marked through our own handle, it goes when the process ends and closes that handle.
@@ -26,24 +37,20 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
+SignalGuard::SignalGuard() { ::EnterCriticalSection(&guard); }
+
+SignalGuard::~SignalGuard() { ::LeaveCriticalSection(&guard); }
+
+void RemoveOnSignal(const char*, const FileHandle& file) { file_to_remove = file.native(); }
+
+void ForgetOnSignal() { file_to_remove = nullptr; }
+
 // These calls fail only for invalid arguments, which these are not.
 void StartProcess() {
   ::InitializeCriticalSection(&guard);
   ::SetConsoleCtrlHandler(OnControl, TRUE);
   // A drive that is not ready is a failed operation, never a dialog that waits for the user.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-}
-
-void RemoveOnInterrupt(const RecordFile& file, const char*) {
-  ::EnterCriticalSection(&guard);
-  file_to_remove = reinterpret_cast<HANDLE>(file.NativeHandle());
-  ::LeaveCriticalSection(&guard);
-}
-
-void KeepOnInterrupt() {
-  ::EnterCriticalSection(&guard);
-  file_to_remove = nullptr;
-  ::LeaveCriticalSection(&guard);
 }
 
 void EndProcess(int status) { std::exit(status); }

@@ -1,0 +1,101 @@
+#include "platform/data_file.h"
+
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/win32/win32_error.h"
+
+namespace platform {
+namespace {
+
+using win32::Error;
+using win32::LastError;
+using win32::WideName;
+
+// The lock is a byte range far past any real end of file, so that it keeps other converters out
+// without stopping anyone from reading the data.
+constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+
+// Refused the way the POSIX host refuses them, with the same reasons. A reparse point, a symbolic
+// link or a junction, is refused as a link; the read-only attribute stops even an administrator
+// from opening the file for writing here.
+Status AcceptAttributes(DWORD attributes) {
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return std::unexpected(MakeError(Condition::kSymbolicLink));
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Error(EISDIR);
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return std::unexpected(MakeError(Condition::kDevice));
+  if (attributes & FILE_ATTRIBUTE_READONLY) return Error(EACCES);
+  return {};
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+// The file that `name` refers to now, opened as the entry itself.
+Result<FileIdentity> IdentityOfName(const wchar_t* name) {
+  HANDLE named = ::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return LastError();
+  FileHandle handle(named);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(named, &information)) return LastError();
+  return IdentityOf(information);
+}
+
+}  // namespace
+
+Result<DataFile> DataFile::Open(const char* name) {
+  WideName wide(name);
+  if (!wide.ok) return Error(ENAMETOOLONG);
+  const DWORD attributes = ::GetFileAttributesW(wide.text);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (auto accepted = AcceptAttributes(attributes); !accepted) {
+    return std::unexpected(accepted.error());
+  }
+
+  auto block = Block::Allocate();
+  if (!block) return std::unexpected(block.error());
+  // Others may open it too, so that a second converter gets as far as the lock and says so.
+  HANDLE opened =
+      ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return LastError();
+  FileHandle file(opened);
+  if (::GetFileType(opened) != FILE_TYPE_DISK) {
+    return std::unexpected(MakeError(Condition::kDevice));
+  }
+
+  OVERLAPPED range = {};
+  range.OffsetHigh = kLockOffsetHigh;
+  if (!::LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
+      return std::unexpected(MakeError(Condition::kBusy));
+    }
+    return std::unexpected(win32::FromWin32(error));
+  }
+
+  // What we hold, once locked, must still be a file we may convert, and the one under the name:
+  // another converter may have given its new file the name in the meantime.
+  BY_HANDLE_FILE_INFORMATION held;
+  if (!::GetFileInformationByHandle(opened, &held)) return LastError();
+  if (auto accepted = AcceptAttributes(held.dwFileAttributes); !accepted) {
+    return std::unexpected(accepted.error());
+  }
+  auto named = IdentityOfName(wide.text);
+  if (!named) return std::unexpected(named.error());
+  if (*named != IdentityOf(held)) return std::unexpected(MakeError(Condition::kReplaced));
+
+  const std::uint64_t length =
+      (static_cast<std::uint64_t>(held.nFileSizeHigh) << 32) | held.nFileSizeLow;
+  return DataFile(name, RecordReader(std::move(file), std::move(*block)), IdentityOf(held), length);
+}
+
+}  // namespace platform
