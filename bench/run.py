@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
-"""Converting a large data file against rewriting it in place with cat and mv.
+"""Converting a large data file against rewriting it in place with cat and a rename.
 
 Builds the release program, makes a format 1.0 file of 300,000 records (106.5 MB) in a tmpfs folder,
-and times pairs of runs pinned to one CPU: the converter on the file, and
-`cat quodrel.doc > copy && mv copy quodrel.doc` on the same file. Prints the median ratio of the
-pairs and its spread, and the converter's peak resident memory on the large file and on a
+and times pairs of runs pinned to one CPU: the converter on the file, and `cat quodrel.doc > copy`
+on the same file followed by a rename of copy over quodrel.doc, done by this script inside the
+timed span, so that the baseline starts one process as the converter does. Prints the median ratio
+of the pairs and its spread, and the converter's peak resident memory on the large file and on a
 3-record one. A benchmark, not a test: nothing here passes or fails.
 
     python3 bench/run.py [--pairs N] [--records N] [--folder DIR] [--cpu N]
@@ -20,7 +21,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-COPY_IN_PLACE = "cat quodrel.doc > copy && mv copy quodrel.doc"
+COPY = ["cat", "quodrel.doc"]  # into "copy", which is then renamed over quodrel.doc
 
 
 def build(build_dir):
@@ -31,12 +32,18 @@ def build(build_dir):
     return os.path.join(build_dir, "quodconv"), os.path.join(build_dir, "make_datafile")
 
 
-def timed(command, folder, original, cpu):
-    """Seconds that `command` takes in `folder`, on a fresh copy of `original` as quodrel.doc."""
-    shutil.copyfile(original, os.path.join(folder, "quodrel.doc"))
+def timed(command, folder, original, cpu, into_copy=False):
+    """Seconds that `command` takes in `folder`, on a fresh copy of `original` as quodrel.doc. With
+    `into_copy`, its output goes to the file "copy", which is then renamed over quodrel.doc, all
+    inside the timed span. No shell: taskset starts the command itself, for both alike."""
+    data = os.path.join(folder, "quodrel.doc")
+    copy = os.path.join(folder, "copy")
+    shutil.copyfile(original, data)
     start = time.perf_counter()
-    subprocess.run(["taskset", "-c", str(cpu), "sh", "-c", command], cwd=folder, check=True,
-                   stdout=subprocess.DEVNULL)
+    with open(copy if into_copy else os.devnull, "wb") as output:
+        subprocess.run(["taskset", "-c", str(cpu)] + command, cwd=folder, check=True, stdout=output)
+    if into_copy:
+        os.rename(copy, data)
     return time.perf_counter() - start
 
 
@@ -65,16 +72,16 @@ def main():
         work = os.path.join(folder, "work")
         os.mkdir(work)
 
-        convert = f"'{quodconv}'"
+        convert = [quodconv]
         timed(convert, work, large, args.cpu)  # warm the caches once, unmeasured
         ratios, converter_times, copy_times = [], [], []
         for pair in range(args.pairs):
             # Alternate which goes first, so that neither always runs on a warmer machine.
             if pair % 2 == 0:
                 converter = timed(convert, work, large, args.cpu)
-                copy = timed(COPY_IN_PLACE, work, large, args.cpu)
+                copy = timed(COPY, work, large, args.cpu, into_copy=True)
             else:
-                copy = timed(COPY_IN_PLACE, work, large, args.cpu)
+                copy = timed(COPY, work, large, args.cpu, into_copy=True)
                 converter = timed(convert, work, large, args.cpu)
             converter_times.append(converter)
             copy_times.append(copy)
@@ -88,7 +95,7 @@ def main():
     print(f"file: {args.records} records, {size_mb:.1f} MB, in {args.folder}; CPU {args.cpu}")
     print(f"pairs: {args.pairs}")
     print(f"converter: median {statistics.median(converter_times) * 1e3:.1f} ms")
-    print(f"cat and mv: median {statistics.median(copy_times) * 1e3:.1f} ms")
+    print(f"cat and rename: median {statistics.median(copy_times) * 1e3:.1f} ms")
     print(f"ratio: median {statistics.median(ratios):.3f}, quartiles {quartiles[0]:.3f} to "
           f"{quartiles[2]:.3f}, range {min(ratios):.3f} to {max(ratios):.3f}")
     print(f"peak resident memory: {peak_large} KiB at {args.records} records, {peak_small} KiB at "
