@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/console.h"
+#include "console/texts.h"
 #include "datafile/convert.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
@@ -11,36 +12,78 @@
 namespace app {
 namespace {
 
-// Starts with a carriage return, so that it begins at the left edge of the screen, and ends in five
-// blanks with no line end of its own.
-constexpr std::string_view kBanner =
-    "\rQuodrel Version 2.0 - data file converter, by the Quodrel developers     ";
-constexpr std::string_view kTitle = "Quodrel 1.0 to Quodrel 2.0 file converter.";
-constexpr std::string_view kMissingFileMessage = "Quodrel.doc file does not exist.";
-constexpr std::string_view kProgramName = "quodconv";
+using datafile::Outcome;
+using datafile::Step;
 
-// What the user can do about a data file that is an entry of the wrong kind.
-std::string_view EntryKindAdvice(std::error_code kind) {
-  if (kind == platform::MakeError(platform::Condition::kSymbolicLink)) {
-    return "; convert the file it points to in its own folder";
+// What could not be done, and to which file.
+struct Action {
+  std::string_view text;
+  std::string_view file;
+};
+
+Action ActionOf(Step step) {
+  using datafile::kDataFileName;
+  using datafile::kTempFileName;
+  switch (step) {
+    case Step::kNone:
+      break;
+    case Step::kOpen:
+      return {texts::kCannotOpen, kDataFileName};
+    case Step::kLock:
+      return {texts::kCannotLock, kDataFileName};
+    case Step::kRead:
+      return {texts::kCannotRead, kDataFileName};
+    case Step::kRemoveLeftover:
+      return {texts::kCannotRemoveLeftover, kTempFileName};
+    case Step::kCreate:
+      return {texts::kCannotCreate, kTempFileName};
+    case Step::kWrite:
+      return {texts::kCannotWrite, kTempFileName};
+    case Step::kKeepOwner:
+      return {texts::kCannotKeepOwner, kDataFileName};
+    case Step::kKeepGroup:
+      return {texts::kCannotKeepGroup, kDataFileName};
+    case Step::kKeepPermissions:
+      return {texts::kCannotKeepPermissions, kDataFileName};
+    case Step::kKeepAttributes:
+      return {texts::kCannotKeepAttributes, kDataFileName};
+    case Step::kReplace:
+      return {texts::kCannotReplace, kDataFileName};
+    case Step::kFlushFolder:
+      return {texts::kCannotFlushFolder, kDataFileName};
   }
-  return ", not a data file";
+  return {};
 }
 
+// One line: what went wrong, and what became of the data file.
 void ReportFailure(const datafile::Conversion& conversion) {
   std::string line;
-  line.append(kProgramName).append(": ");
+  line.append(texts::kProgramName).append(": ");
+  if (conversion.outcome == Outcome::kFailedChangedByOther) {
+    line.append(datafile::kDataFileName).append(texts::kChangedByOther);
+    console::WriteErrorLine(line);
+    return;
+  }
+  const Action action = ActionOf(conversion.step);
   if (platform::IsEntryKind(conversion.reason)) {
-    line.append(conversion.file).append(" is ").append(conversion.reason.message());
-    line.append(EntryKindAdvice(conversion.reason));
+    // The data file's name is not a file to convert: say what it is.
+    const bool link = conversion.reason == platform::MakeError(platform::Condition::kSymbolicLink);
+    line.append(action.file).append(texts::kIs).append(conversion.reason.message());
+    line.append(link ? texts::kLinkAdvice : texts::kNotADataFile);
+  } else if (!conversion.kept.empty()) {
+    // An owner or a group that only its holder or the super-user may give.
+    line.append(action.text).append(" ").append(action.file);
+    line.append(" (").append(conversion.kept).append(")");
+    line.append(texts::kWhenRunBy).append(conversion.runner).append("; ");
+    line.append(conversion.step == Step::kKeepOwner ? texts::kRunAsOwner
+                                                    : texts::kRunAsGroupMember);
   } else {
-    line.append(conversion.action).append(" ").append(conversion.file).append(": ");
+    line.append(action.text).append(" ").append(action.file).append(": ");
     line.append(conversion.reason.message());
   }
   line.append("; ").append(datafile::kDataFileName);
-  line.append(conversion.outcome == datafile::Outcome::kFailedNotDurable
-                  ? " was converted but may not be on disk yet"
-                  : " is unchanged");
+  line.append(conversion.outcome == Outcome::kFailedNotDurable ? texts::kNotDurable
+                                                               : texts::kUnchanged);
   console::WriteErrorLine(line);
 }
 
@@ -49,26 +92,27 @@ void ReportFailure(const datafile::Conversion& conversion) {
 bool FileExists(const char* name) { return platform::EntryExists(name); }
 
 int RunConverter() {
-  console::WriteText(kBanner);
+  console::WriteText(texts::kBanner);
   console::WriteLineEnd();
   console::WriteLineEnd();
-  console::WriteText(kTitle);
+  console::WriteText(texts::kTitle);
   console::WriteLineEnd();
   console::WriteLineEnd();
 
   if (!FileExists(datafile::kDataFileName)) {
-    console::WriteText(kMissingFileMessage);
+    console::WriteText(texts::kMissingFile);
     console::WriteLineEnd();
     return kSuccessStatus;
   }
 
   const datafile::Conversion conversion = datafile::ConvertDataFile();
   switch (conversion.outcome) {
-    case datafile::Outcome::kConverted:
-    case datafile::Outcome::kAlreadyConverted:
+    case Outcome::kConverted:
+    case Outcome::kAlreadyConverted:
       return kSuccessStatus;
-    case datafile::Outcome::kFailedUnchanged:
-    case datafile::Outcome::kFailedNotDurable:
+    case Outcome::kFailedUnchanged:
+    case Outcome::kFailedChangedByOther:
+    case Outcome::kFailedNotDurable:
       ReportFailure(conversion);
       return kFailureStatus;
   }

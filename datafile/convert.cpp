@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "console/texts.h"
 #include "datafile/records.h"
 #include "platform/data_file.h"
 #include "platform/temp_file.h"
@@ -10,32 +11,58 @@
 namespace datafile {
 namespace {
 
-constexpr std::string_view kProgressStart = "Converting ";
-constexpr std::string_view kProgressEnd = " quodrels...";
-
 using platform::TempFile;
 
-Conversion Unchanged(std::string_view action, std::string_view file, std::error_code reason) {
-  return {Outcome::kFailedUnchanged, action, file, reason};
+Conversion Failed(Step step, std::error_code reason) {
+  return {.outcome = Outcome::kFailedUnchanged, .step = step, .reason = reason};
 }
 
-// What the user is told of a temporary file that failed at `stage`.
+// A read that finds the data file shorter than it was when opened: another program cut it.
+Conversion ReadFailed(std::error_code reason) {
+  if (reason == platform::MakeError(platform::Condition::kEndedEarly)) {
+    return {.outcome = Outcome::kFailedChangedByOther, .step = Step::kRead, .reason = reason};
+  }
+  return Failed(Step::kRead, reason);
+}
+
 Conversion TempFileFailed(const TempFile::Failure& failure) {
+  Conversion conversion = Failed(Step::kNone, failure.reason);
   switch (failure.stage) {
     case TempFile::Stage::kRemoveLeftover:
-      return Unchanged("cannot remove the leftover", kTempFileName, failure.reason);
+      conversion.step = Step::kRemoveLeftover;
+      break;
     case TempFile::Stage::kCreate:
-      return Unchanged("cannot create", kTempFileName, failure.reason);
+      conversion.step = Step::kCreate;
+      break;
     case TempFile::Stage::kWrite:
-      return Unchanged("cannot write", kTempFileName, failure.reason);
+      conversion.step = Step::kWrite;
+      break;
+    case TempFile::Stage::kKeepOwner:
+      conversion.step = Step::kKeepOwner;
+      break;
+    case TempFile::Stage::kKeepGroup:
+      conversion.step = Step::kKeepGroup;
+      break;
+    case TempFile::Stage::kKeepPermissions:
+      conversion.step = Step::kKeepPermissions;
+      break;
     case TempFile::Stage::kKeepAttributes:
-      return Unchanged("cannot set the permissions of", kTempFileName, failure.reason);
+      conversion.step = Step::kKeepAttributes;
+      break;
+    case TempFile::Stage::kDataFileChanged:
+      conversion.outcome = Outcome::kFailedChangedByOther;
+      break;
     case TempFile::Stage::kReplace:
-      return Unchanged("cannot replace", kDataFileName, failure.reason);
+      conversion.step = Step::kReplace;
+      break;
     case TempFile::Stage::kFlushFolder:
+      conversion.outcome = Outcome::kFailedNotDurable;
+      conversion.step = Step::kFlushFolder;
       break;
   }
-  return {Outcome::kFailedNotDurable, "cannot flush the folder of", kDataFileName, failure.reason};
+  conversion.kept = failure.kept;
+  conversion.runner = failure.runner;
+  return conversion;
 }
 
 // The formats carry no version mark. A file is taken to be in format 2.0 already when its length
@@ -66,22 +93,23 @@ Conversion ConvertDataFile() {
   // that a second converter started beside us touches nothing.
   auto data = platform::DataFile::Open(kDataFileName);
   if (!data) {
-    const bool busy = data.error() == platform::MakeError(platform::Condition::kBusy);
-    return Unchanged(busy ? "cannot lock" : "cannot open", kDataFileName, data.error());
+    const bool locked = data.error() == platform::MakeError(platform::Condition::kBusy) ||
+                        data.error() == platform::MakeError(platform::Condition::kLockedByOther);
+    return Failed(locked ? Step::kLock : Step::kOpen, data.error());
   }
 
   auto already_converted = HoldsVersion2Records(*data);
-  if (!already_converted) return Unchanged("cannot read", kDataFileName, already_converted.error());
+  if (!already_converted) return ReadFailed(already_converted.error());
   if (*already_converted) {
-    console::WriteText(kAlreadyConvertedMessage);
+    console::WriteText(texts::kAlreadyConverted);
     console::WriteLineEnd();
     return {.outcome = Outcome::kAlreadyConverted};
   }
 
   const auto count = static_cast<std::int64_t>(RecordCount(data->length(), kRecordSizeV1));
-  console::WriteText(kProgressStart);
+  console::WriteText(texts::kProgressStart);
   console::WriteInteger(count);
-  console::WriteText(kProgressEnd);
+  console::WriteText(texts::kProgressEnd);
 
   // The new file, readable by its owner alone until it is complete. Every early return below
   // removes it.
@@ -92,15 +120,16 @@ Conversion ConvertDataFile() {
   // zero byte. Bytes after the last whole record belong to no record and are not carried over.
   for (std::int64_t index = 0; index < count; ++index) {
     auto record = temp->records().NextPlace<kRecordSizeV2>();
-    if (!record) return TempFileFailed({TempFile::Stage::kWrite, record.error()});
+    if (!record) return Failed(Step::kWrite, record.error());
     if (auto read = data->records().ReadInto(BodyOf(*record)); !read) {
-      return Unchanged("cannot read", kDataFileName, read.error());
+      return ReadFailed(read.error());
     }
     TailOf(*record) = std::byte{0};
   }
 
-  // The new file, complete on the disk and with the old file's permissions, takes the data file's
-  // name in one step; the name is never missing.
+  // The new file, complete on the disk and with all that the old file had, takes the data file's
+  // name in one step, unless another program changed the data file meanwhile; the name is never
+  // missing.
   if (auto committed = temp->CommitOver(*data); !committed) {
     return TempFileFailed(committed.error());
   }

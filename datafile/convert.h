@@ -3,38 +3,58 @@
 // Call ConvertDataFile() once, after the caller has found kDataFileName in the current folder. It
 // writes the new file under kTempFileName and then gives it the data file's name in one step, and
 // shows one line on the console: the progress line "Converting N quodrels..." with no line end, or,
-// for a file that is in format 2.0 already, kAlreadyConvertedMessage with a line end.
+// for a file that is in format 2.0 already, texts::kAlreadyConverted with a line end.
 //
 // Contract, whatever happens (a failed file operation, a crash, an interrupt): kDataFileName keeps
 // every byte of the old file until the complete new file replaces it; it is never missing, never
-// partial, and never readable by anyone the old file did not let read it. A temporary file that
-// this run made does not survive a failure. The result tells which of these the run ended in; a
-// failure names the step, the file and the host's reason, for the caller to report.
+// partial, and never readable by anyone the old file did not let read it; the new file has its
+// owner, group, permissions, access list and extended attributes before it takes the name. A
+// change that another program makes to the data file meanwhile is never thrown away. A temporary
+// file that this run made does not survive a failure. The result tells which of these the run
+// ended in; a failure names the step and the reason, for the caller to report.
 #pragma once
 
-#include <string_view>
+#include <string>
 #include <system_error>
 
 namespace datafile {
 
 inline constexpr char kDataFileName[] = "quodrel.doc";
 inline constexpr char kTempFileName[] = "tempquod.$$$";
-inline constexpr std::string_view kAlreadyConvertedMessage =
-    "Quodrel.doc is already in Quodrel 2.0 format.";
 
 enum class Outcome {
-  kConverted,         // the data file is in format 2.0 now, safely on disk
-  kAlreadyConverted,  // the data file was in format 2.0 and is left as it is
-  kFailedUnchanged,   // a step failed; the data file is exactly as it was
-  kFailedNotDurable,  // the data file is converted, but the disk may not hold its new name yet
+  kConverted,             // the data file is in format 2.0 now, safely on disk
+  kAlreadyConverted,      // the data file was in format 2.0 and is left as it is
+  kFailedUnchanged,       // a step failed; the data file is exactly as it was
+  kFailedChangedByOther,  // another program changed the data file meanwhile; it is left so
+  kFailedNotDurable,      // the data file is converted, but the disk may not hold its new name yet
+};
+
+// The step of a conversion that failed.
+enum class Step {
+  kNone,
+  kOpen,  // the data file's
+  kLock,
+  kRead,
+  kRemoveLeftover,  // the temporary file's
+  kCreate,
+  kWrite,
+  kKeepOwner,  // the data file's, on the temporary file
+  kKeepGroup,
+  kKeepPermissions,
+  kKeepAttributes,
+  kReplace,  // the data file, by the temporary file
+  kFlushFolder,
 };
 
 struct Conversion {
   Outcome outcome = Outcome::kConverted;
-  // For the failures: what could not be done ("cannot write"), to which file, and why.
-  std::string_view action = {};
-  std::string_view file = {};
+  // For the failures: what could not be done, and the host's reason or the program's own.
+  Step step = Step::kNone;
   std::error_code reason = {};
+  // For an owner or a group that could not be kept: its name, and the user the program ran as.
+  std::string kept = {};
+  std::string runner = {};
 };
 
 Conversion ConvertDataFile();

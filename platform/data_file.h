@@ -3,6 +3,7 @@
 //   auto data = platform::DataFile::Open(name);  // open, locked and checked, or the reason why not
 //   data->length()                               // its length in bytes once it was locked
 //   data->records().ReadInto(place)...           // its bytes, in order from offset 0
+//   data->IsAsOpened()                           // no other program has changed it since
 //   TempFile::CommitOver(*data)                  // replaces it; see platform/temp_file.h
 //
 // Open accepts only a regular file that its permission bits let someone write, and never follows a
@@ -27,24 +28,33 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
+// What tells that a file was changed: its identity, its length and its times, in the host's units.
+struct FileState {
+  FileIdentity identity;
+  std::uint64_t length = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;  // status change; the host may not have it (0)
+  bool operator==(const FileState&) const = default;
+};
+
 class DataFile {
  public:
   [[nodiscard]] static Result<DataFile> Open(const char* name);
 
   const char* name() const { return name_; }
-  std::uint64_t length() const { return length_; }
+  std::uint64_t length() const { return opened_.length; }
   RecordReader& records() { return reader_; }
+  [[nodiscard]] Result<bool> IsAsOpened() const;
 
  private:
   friend class TempFile;  // which takes over its name and its attributes
 
-  DataFile(const char* name, RecordReader reader, FileIdentity identity, std::uint64_t length)
-      : name_(name), reader_(std::move(reader)), identity_(identity), length_(length) {}
+  DataFile(const char* name, RecordReader reader, FileState opened)
+      : name_(name), reader_(std::move(reader)), opened_(opened) {}
 
   const char* name_;  // as given to Open; must outlive the object
   RecordReader reader_;
-  FileIdentity identity_;
-  std::uint64_t length_;
+  FileState opened_;  // once locked
 };
 
 }  // namespace platform

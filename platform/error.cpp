@@ -1,6 +1,9 @@
 #include "platform/error.h"
 
 #include <string>
+#include <string_view>
+
+#include "console/texts.h"
 
 namespace platform {
 namespace {
@@ -9,23 +12,30 @@ class ConditionCategory final : public std::error_category {
  public:
   const char* name() const noexcept override { return "quodconv"; }
   std::string message(int value) const override {
-    switch (static_cast<Condition>(value)) {
+    return std::string(Text(static_cast<Condition>(value)));
+  }
+
+ private:
+  static std::string_view Text(Condition condition) {
+    switch (condition) {
       case Condition::kEndedEarly:
-        return "the file ended before its last record";
+        return texts::kEndedEarly;
       case Condition::kBusy:
-        return "another quodconv is converting it";
+        return texts::kBusy;
+      case Condition::kLockedByOther:
+        return texts::kLockedByOther;
       case Condition::kReplaced:
-        return "it was replaced while being opened";
+        return texts::kReplaced;
       case Condition::kIsTheDataFile:
-        return "it is the data file under another name";
+        return texts::kIsTheDataFile;
       case Condition::kSymbolicLink:
-        return "a symbolic link";
+        return texts::kSymbolicLink;
       case Condition::kFifo:
-        return "a FIFO";
+        return texts::kFifo;
       case Condition::kSocket:
-        return "a socket";
+        return texts::kSocket;
       case Condition::kDevice:
-        return "a device";
+        return texts::kDevice;
     }
     return "unknown condition";
   }

@@ -18,6 +18,7 @@ using Result = std::expected<T, std::error_code>;
 enum class Condition {
   kEndedEarly = 1,  // a file ended before the record asked for: it shrank while being read
   kBusy,            // another converter holds the lock on the file
+  kLockedByOther,   // another program holds a lock on the file
   kReplaced,        // the name came to refer to another file between opening and locking
   kIsTheDataFile,   // the leftover temporary file is the data file under a second name
   // What a name refers to when it is not a regular file, and so not a data file.

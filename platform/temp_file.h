@@ -20,17 +20,22 @@
 //               afresh, exclusively, readable and writable by its owner alone. On failure nothing
 //               of that name was made by this call; the failure's stage says whether the leftover
 //               could not be removed (it is then as it was) or the file could not be created.
-//   CommitOver  writes what is buffered, gives the file the data file's permissions and, where
-//               the host lets it, its owner, flushes it to the disk, renames it over the data file
-//               in one step, and then flushes the folder. The data file is closed by it. On a
-//               failure before the rename, the data file is exactly as it was and the TempFile is
-//               still its owner's, to be rolled back. A failure at kFlushFolder comes after the
-//               rename: the data file is converted, but its new name may not be on the disk yet.
+//   CommitOver  writes what is buffered; gives the file everything the data file has that its
+//               users rely on (owner, group, permission bits, access list, extended attributes),
+//               setting only what differs, so that a filesystem without those notions needs no
+//               call; flushes it to the disk; checks that the data file is still the one that was
+//               opened, unchanged by any other program; renames it over the data file in one step;
+//               and then flushes the folder. The data file is closed by it. On a failure before the
+//               rename, the data file is as it was (or as another program made it:
+//               kDataFileChanged) and the TempFile is still its owner's, to be rolled back. A
+//               failure at kFlushFolder comes after the rename: the data file is converted, but its
+//               new name may not be on the disk yet.
 //   Rollback    removes the file without writing another byte to it. It cannot fail in a way that
 //               matters to the data file, and reports nothing.
 #pragma once
 
 #include <expected>
+#include <string>
 #include <system_error>
 
 #include "platform/data_file.h"
@@ -44,13 +49,22 @@ class TempFile {
     kRemoveLeftover,  // the entry of that name could not be removed
     kCreate,          // the file could not be made
     kWrite,           // its bytes could not be written or flushed to the disk
-    kKeepAttributes,  // it could not be given what the data file has
-    kReplace,         // it could not take the data file's name
-    kFlushFolder,     // it has the name, but the folder could not be flushed
+    // It could not be given what the data file has: its owner, its group, its permissions (the
+    // permission bits and the access list), or its other attributes.
+    kKeepOwner,
+    kKeepGroup,
+    kKeepPermissions,
+    kKeepAttributes,
+    kDataFileChanged,  // another program changed the data file since it was opened
+    kReplace,          // it could not take the data file's name
+    kFlushFolder,      // it has the name, but the folder could not be flushed
   };
   struct Failure {
     Stage stage;
     std::error_code reason;
+    // For an owner or a group that only someone else may give: whose it is, and who we run as.
+    std::string kept = {};
+    std::string runner = {};
   };
   template <typename T>
   using Result = std::expected<T, Failure>;

@@ -18,6 +18,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static long operations;
@@ -136,6 +137,39 @@ HANDLE_OPERATION(int, fsync, EIO, (int handle), (handle))
 HANDLE_OPERATION(int, fchmod, EIO, (int handle, mode_t mode), (handle, mode))
 HANDLE_OPERATION(int, fchown, EIO, (int handle, uid_t owner, gid_t group), (handle, owner, group))
 HANDLE_OPERATION(int, flock, EIO, (int handle, int operation), (handle, operation))
+/* The calls through which the attribute libraries read and write access lists and attributes. */
+HANDLE_OPERATION(ssize_t, fgetxattr, EIO, (int handle, const char *name, void *value, size_t size),
+                 (handle, name, value, size))
+HANDLE_OPERATION(ssize_t, flistxattr, EIO, (int handle, char *list, size_t size),
+                 (handle, list, size))
+HANDLE_OPERATION(int, fsetxattr, EIO,
+                 (int handle, const char *name, const void *value, size_t size, int flags),
+                 (handle, name, value, size, flags))
+HANDLE_OPERATION(int, fremovexattr, EIO, (int handle, const char *name), (handle, name))
+
+static int FcntlWith(const char *symbol, int handle, int command, void *argument) {
+  int (*real)(int, int, ...) = Next(symbol);
+  /* The standard streams' checks at the start are not the file operations counted here. */
+  if (handle > 2 && handle != log_handle && Misbehaves("fcntl") && !ShortKind()) FAIL_WITH(EIO);
+  return real(handle, command, argument);
+}
+
+/* Every fcntl command the program uses takes one argument that fits a pointer, or none. */
+int fcntl(int handle, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  void *argument = va_arg(rest, void *);
+  va_end(rest);
+  return FcntlWith("fcntl", handle, command, argument);
+}
+
+int fcntl64(int handle, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  void *argument = va_arg(rest, void *);
+  va_end(rest);
+  return FcntlWith("fcntl64", handle, command, argument);
+}
 
 int close(int handle) {
   int (*real)(int) = Next("close");

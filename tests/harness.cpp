@@ -1,9 +1,13 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +79,13 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
 
+  std::optional<std::pair<uid_t, gid_t>> identity;
+  if (!options.user.empty()) {
+    const struct passwd* entry = ::getpwnam(options.user.c_str());
+    if (entry == nullptr) throw std::runtime_error("no user " + options.user);
+    identity = std::pair(entry->pw_uid, entry->pw_gid);
+  }
+
   pid_t pid = ::fork();
   if (pid < 0) Fail("fork");
   if (pid == 0) {
@@ -82,6 +93,7 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
     int out = ::open(program.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = ::open(program.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = ::open("/dev/null", O_RDONLY);
+    if (options.console >= 0) out = options.console;
     if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
       ::_exit(127);
@@ -96,6 +108,10 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
     struct rlimit no_core = {0, 0};
     if (::setrlimit(RLIMIT_CORE, &no_core) != 0) ::_exit(127);
     for (const auto& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
+    if (identity && (::setgroups(0, nullptr) != 0 || ::setgid(identity->second) != 0 ||
+                     ::setuid(identity->first) != 0)) {
+      ::_exit(127);
+    }
     if (options.close_output_streams) {
       ::close(1);
       ::close(2);
@@ -156,6 +172,53 @@ RunResult RunOnProgramHost(const fs::path& folder, const std::vector<std::string
 
 RunResult RunProgram(const fs::path& folder, const RunOptions& options) {
   return FinishProgram(StartProgram(folder, options));
+}
+
+HeldAtProgressLine::HeldAtProgressLine(const fs::path& folder) {
+  // How much the program writes before the progress line: the same as before the missing-file
+  // message.
+  ScratchFolder empty;
+  const std::string missing = RunProgram(empty.path()).out;
+  const std::size_t header = missing.find("Quodrel.doc file does not exist.");
+  if (header == std::string::npos) throw std::runtime_error("no header: " + missing);
+
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) Fail("pipe2");
+  pipe_read_ = ends[0];
+  const int size = ::fcntl(ends[1], F_SETPIPE_SZ, 4096);
+  if (size < 0) Fail("F_SETPIPE_SZ");
+  const std::string filler(static_cast<std::size_t>(size) - header, 'x');
+  if (::write(ends[1], filler.data(), filler.size()) != static_cast<ssize_t>(filler.size())) {
+    Fail("fill the pipe");
+  }
+  program_ = StartProgram(folder, {.console = ends[1]});
+  ::close(ends[1]);
+
+  // Held once it waits in a write to standard output (the call's number, then descriptor 1).
+  const std::string waiting = std::to_string(SYS_write) + " 0x1 ";
+  const fs::path call = "/proc/" + std::to_string(program_.pid) + "/syscall";
+  for (int tries = 0; tries < 10000; ++tries) {
+    int available = 0;
+    if (::ioctl(pipe_read_, FIONREAD, &available) == 0 && available == size) {
+      std::ifstream stream(call);
+      std::string now;
+      std::getline(stream, now);
+      if (now.rfind(waiting, 0) == 0) return;
+    }
+    ::usleep(1000);
+  }
+  throw std::runtime_error("the program did not stop at the progress line");
+}
+
+HeldAtProgressLine::~HeldAtProgressLine() {
+  if (pipe_read_ >= 0) ::close(pipe_read_);
+}
+
+RunResult HeldAtProgressLine::Release() {
+  char drained[4096];
+  while (::read(pipe_read_, drained, sizeof drained) > 0) {
+  }
+  return FinishProgram(program_);
 }
 
 std::string AfterHeader(const std::string& out, std::string* problem) {

@@ -52,6 +52,8 @@ struct RunOptions {
   std::optional<std::uint64_t> file_size_limit = {};
   bool close_output_streams = false;      // start it with standard output and error closed
   std::vector<int> ignored_signals = {};  // set to be ignored, as nohup and shells do
+  int console = -1;       // a descriptor to give it as standard output instead of a file
+  std::string user = {};  // run it as this user (the tests run as root), with the user's group
 };
 
 struct RunResult {
@@ -91,6 +93,21 @@ RunResult FinishProgram(const StartedProgram& program);
 // As FinishProgram, but a program still running after `seconds` is killed and the test fails: for
 // cases where the fault would be a program that waits for ever.
 RunResult FinishProgramWithin(const StartedProgram& program, int seconds);
+
+// A program stopped at a known point: its standard output is a pipe with room for the banner and
+// the title only, so that it waits in writing the progress line, with the data file open and
+// locked and no record read yet. Release() lets it go on and returns what it left; its console
+// output then is not kept.
+class HeldAtProgressLine {
+ public:
+  explicit HeldAtProgressLine(const fs::path& folder);
+  ~HeldAtProgressLine();
+  RunResult Release();
+
+ private:
+  int pipe_read_ = -1;
+  StartedProgram program_;
+};
 
 // The part of `out` after the banner and the title, or an explanation in `problem` when `out` does
 // not start with them.

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -86,6 +88,9 @@ class EveryOperation : public testing::TestWithParam<bool> {
  protected:
   void Prepare(const ScratchFolder& folder) {
     WriteFile(folder / kDataFile, old_bytes_);
+    // An attribute to keep, so that the calls that copy attributes have work to do and fail too.
+    const std::string origin = "office";
+    (void)::setxattr((folder / kDataFile).c_str(), "user.origin", origin.data(), origin.size(), 0);
     if (GetParam()) WriteFile(folder / kTempFile, leftover_);
   }
   // The operations of a run with no fault, by name.
@@ -189,6 +194,80 @@ TEST(Lock, ASecondConverterTouchesNothing) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
+
+TEST(Lock, ARecordLockOfAnotherProgramIsRespected) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // POSIX record locks
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  // A program that uses lockf holds part of the file.
+  int held = ::open((folder / kDataFile).c_str(), O_RDWR);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::lockf(held, F_LOCK, 100), 0);
+
+  RunResult result = RunProgram(folder.path());
+  ::close(held);
+
+  std::string problem;
+  EXPECT_EQ(AfterHeader(result.out, &problem), "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, "quodconv: cannot lock quodrel.doc: it is locked by another program" +
+                            std::string(kUnchanged));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+struct ChangeCase {
+  const char* name;
+  // What another program does to the data file while the converter runs; returns what the data
+  // file then holds.
+  std::string (*change)(const ScratchFolder& folder, const std::string& old_bytes);
+};
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangedByAnotherProgram : public testing::TestWithParam<ChangeCase> {};
+
+TEST_P(ChangedByAnotherProgram, IsLeftAsTheOtherProgramMadeIt) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the program is held through its POSIX process
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(400);
+  WriteFile(folder / kDataFile, old_bytes);
+
+  HeldAtProgressLine program(folder.path());
+  const std::string changed = GetParam().change(folder, old_bytes);
+  RunResult result = program.Release();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: quodrel.doc changed while it was being converted; it was left as the other "
+            "program made it\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == changed) << "the other program's change was lost";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChangedByAnotherProgram,
+    testing::Values(ChangeCase{"RecordsAppended",
+                               [](const ScratchFolder& folder, const std::string& old_bytes) {
+                                 const std::string more = MakeV1File(2, 0, 5);
+                                 std::ofstream(folder / kDataFile, std::ios::binary | std::ios::app)
+                                     << more;
+                                 return old_bytes + more;
+                               }},
+                    ChangeCase{"AnotherFileRenamedOverIt",
+                               [](const ScratchFolder& folder, const std::string&) {
+                                 const std::string fresh = MakeV1File(7, 0, 6);
+                                 WriteFile(folder / "fresh", fresh);
+                                 fs::rename(folder / "fresh", folder / kDataFile);
+                                 return fresh;
+                               }},
+                    ChangeCase{"Truncated",
+                               [](const ScratchFolder& folder, const std::string& old_bytes) {
+                                 fs::resize_file(folder / kDataFile, 100 * 355);
+                                 return old_bytes.substr(0, 100 * 355);
+                               }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Large enough that a conversion lasts long enough to be hit in the middle; a record count that is
 // not a multiple of 355, so that the converted file is recognised as such.

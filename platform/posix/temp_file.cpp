@@ -8,13 +8,12 @@
 #include <cstdio>
 
 #include "platform/cleanup_on_signal.h"
+#include "platform/posix/keep_attributes.h"
 #include "platform/posix/posix_error.h"
 
 namespace platform {
 namespace {
 
-constexpr mode_t kPermissionBits = 07777;
-constexpr mode_t kGroupBits = S_IRWXG;
 constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is complete
 
 using Failure = TempFile::Failure;
@@ -43,28 +42,6 @@ Status RemoveLeftover(const char* name, const FileIdentity& data_file) {
   return {};
 }
 
-Status KeepPermissionsOf(int descriptor, int model) {
-  struct stat wanted, status;
-  if (::fstat(model, &wanted) != 0) return posix::LastError();
-  if (::fstat(descriptor, &status) != 0) return posix::LastError();
-  if (status.st_uid != wanted.st_uid || status.st_gid != wanted.st_gid) {
-    // Only the super-user may give a file away; anyone may give it a group they belong to.
-    if (::fchown(descriptor, wanted.st_uid, wanted.st_gid) != 0) {
-      if (errno != EPERM) return posix::LastError();
-      if (::fchown(descriptor, static_cast<uid_t>(-1), wanted.st_gid) != 0 && errno != EPERM) {
-        return posix::LastError();
-      }
-    }
-    if (::fstat(descriptor, &status) != 0) return posix::LastError();
-  }
-  mode_t mode = wanted.st_mode & kPermissionBits;
-  // A group that could not be kept gets none of the old group's rights: nobody may read the new
-  // file who could not read the old one.
-  if (status.st_gid != wanted.st_gid) mode &= ~kGroupBits;
-  if (::fchmod(descriptor, mode) != 0) return posix::LastError();
-  return {};
-}
-
 // Makes the current folder's entries, and so a new name in it, durable on disk.
 Status SyncFolder() {
   const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -82,7 +59,7 @@ TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& da
 
   // From before the file exists until the handlers know of it.
   SignalGuard guard;
-  if (auto removed = RemoveLeftover(name, data.identity_); !removed) {
+  if (auto removed = RemoveLeftover(name, data.opened_.identity); !removed) {
     return Fail(Stage::kRemoveLeftover, removed.error());
   }
   // O_EXCL also refuses a link of that name, so a link can never make us write another file.
@@ -100,13 +77,20 @@ TempFile::TempFile(TempFile&& other) noexcept
 TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
   const int descriptor = writer_.file().native();
   if (auto flushed = writer_.Flush(); !flushed) return Fail(Stage::kWrite, flushed.error());
-  if (auto kept = KeepPermissionsOf(descriptor, data.reader_.file().native()); !kept) {
-    return Fail(Stage::kKeepAttributes, kept.error());
+  if (auto kept =
+          posix::KeepAttributes(descriptor, name_, data.reader_.file().native(), data.name_);
+      !kept) {
+    return std::unexpected(kept.error());
   }
   // Everything, the permissions included, is on the disk before the file takes the name.
   if (::fsync(descriptor) != 0) return FailWithErrno(Stage::kWrite);
   {
     SignalGuard guard;
+    // The last moment to find that another program wrote the data file after all, or put another
+    // file in its place: the new file would throw its change away.
+    auto unchanged = data.IsAsOpened();
+    if (!unchanged) return Fail(Stage::kReplace, unchanged.error());
+    if (!*unchanged) return Fail(Stage::kDataFileChanged, {});
     // POSIX rename replaces its target in one step: whoever looks sees the old file or the new
     // one, never neither, even after a crash.
     if (::rename(name_, data.name_) != 0) return FailWithErrno(Stage::kReplace);

@@ -36,6 +36,17 @@ FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
+// Identity, length and last-write time; Windows keeps no status-change time that all its
+// filesystems update, so that stays 0.
+FileState StateOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {IdentityOf(information),
+          (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+          static_cast<std::int64_t>(
+              (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+              information.ftLastWriteTime.dwLowDateTime),
+          0};
+}
+
 // The file that `name` refers to now, opened as the entry itself.
 Result<FileIdentity> IdentityOfName(const wchar_t* name) {
   HANDLE named = ::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -93,9 +104,20 @@ Result<DataFile> DataFile::Open(const char* name) {
   if (!named) return std::unexpected(named.error());
   if (*named != IdentityOf(held)) return std::unexpected(MakeError(Condition::kReplaced));
 
-  const std::uint64_t length =
-      (static_cast<std::uint64_t>(held.nFileSizeHigh) << 32) | held.nFileSizeLow;
-  return DataFile(name, RecordReader(std::move(file), std::move(*block)), IdentityOf(held), length);
+  return DataFile(name, RecordReader(std::move(file), std::move(*block)), StateOf(held));
+}
+
+Result<bool> DataFile::IsAsOpened() const {
+  BY_HANDLE_FILE_INFORMATION held;
+  if (!::GetFileInformationByHandle(reader_.file().native(), &held)) return LastError();
+  WideName wide(name_);
+  if (!wide.ok) return Error(ENAMETOOLONG);
+  auto named = IdentityOfName(wide.text);
+  if (!named) {
+    if (named.error() == std::error_code(ENOENT, std::generic_category())) return false;
+    return std::unexpected(named.error());
+  }
+  return StateOf(held) == opened_ && *named == opened_.identity;
 }
 
 }  // namespace platform

@@ -99,8 +99,8 @@ Status RemoveLeftover(const wchar_t* name, const FileIdentity& data_file) {
   return entry.Close();
 }
 
-// The old file's attributes and access list, inherited from the folder or its own, as they were.
-Status KeepAttributesOf(HANDLE file, HANDLE model) {
+// The old file's attributes (hidden, system, archive, not indexed).
+Status KeepFileAttributes(HANDLE file, HANDLE model) {
   FILE_BASIC_INFO wanted;
   if (!::GetFileInformationByHandleEx(model, FileBasicInfo, &wanted, sizeof wanted)) {
     return win32::LastError();
@@ -111,7 +111,11 @@ Status KeepAttributesOf(HANDLE file, HANDLE model) {
   if (!::SetFileInformationByHandle(file, FileBasicInfo, &mine, sizeof mine)) {
     return win32::LastError();
   }
+  return {};
+}
 
+// The old file's access list, inherited from the folder or its own, as it was.
+Status KeepAccessList(HANDLE file, HANDLE model) {
   PACL access = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD error = ::GetSecurityInfo(model, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
@@ -164,7 +168,7 @@ TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& da
 
   // From before the file exists until the handler knows of it.
   SignalGuard guard;
-  if (auto removed = RemoveLeftover(wide.text, data.identity_); !removed) {
+  if (auto removed = RemoveLeftover(wide.text, data.opened_.identity); !removed) {
     return Fail(Stage::kRemoveLeftover, removed.error());
   }
   // CREATE_NEW fails on any entry of that name, a link included. No sharing: while it is open,
@@ -185,13 +189,22 @@ TempFile::TempFile(TempFile&& other) noexcept
 TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
   HANDLE file = writer_.file().native();
   WideName target(data.name_);
-  if (!target.ok)
+  if (!target.ok) {
     return Fail(Stage::kReplace, std::error_code(ENAMETOOLONG, std::generic_category()));
+  }
   if (auto flushed = writer_.Flush(); !flushed) return Fail(Stage::kWrite, flushed.error());
-  if (auto kept = KeepAttributesOf(file, data.reader_.file().native()); !kept) {
+  if (auto kept = KeepFileAttributes(file, data.reader_.file().native()); !kept) {
     return Fail(Stage::kKeepAttributes, kept.error());
   }
+  if (auto kept = KeepAccessList(file, data.reader_.file().native()); !kept) {
+    return Fail(Stage::kKeepPermissions, kept.error());
+  }
   if (!::FlushFileBuffers(file)) return FailWithLastError(Stage::kWrite);
+  // The last moment to find that another program wrote the data file after all, or put another
+  // file in its place: the new file would throw its change away.
+  auto unchanged = data.IsAsOpened();
+  if (!unchanged) return Fail(Stage::kReplace, unchanged.error());
+  if (!*unchanged) return Fail(Stage::kDataFileChanged, {});
   // Windows replaces no file that is open, not even by us, so the old file goes first. No other
   // converter can step in: none can open, remove or rename this file while we hold it.
   (void)data.reader_.file().Close();

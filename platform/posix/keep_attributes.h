@@ -1,0 +1,16 @@
+// Giving the new file what the file it replaces has, so that the conversion changes who may do
+// what with the data in no way: its owner and group, its permission bits and access list, and the
+// extended attributes that copying tools keep.
+#pragma once
+
+#include "platform/temp_file.h"
+
+namespace platform::posix {
+
+// Only what differs is set, so a filesystem without owners, modes, access lists or attributes
+// (FAT, say, where every file looks the same) needs no call it does not support. What cannot be
+// kept is a failure, with the stage that names it; `file` may then have been given some of it.
+TempFile::Result<void> KeepAttributes(int file, const char* file_name, int model,
+                                      const char* model_name);
+
+}  // namespace platform::posix

@@ -1,0 +1,233 @@
+// What the converted file keeps of the old one: its owner and group, its permission bits, its
+// access list and its extended attributes, on filesystems that have them and on those that do not.
+
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "harness.h"
+
+namespace quodconv_test {
+namespace {
+
+// Runs a command of the machine's own (setfacl, mkfs.fat, ...) and says whether it succeeded.
+bool Shell(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool HaveCommand(const std::string& name) { return Shell("command -v " + name); }
+
+std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+
+// Everything about a file that decides who may do what with it: owner, group, mode, and every
+// extended attribute by its raw value (the access lists among them).
+struct Keeping {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const Keeping&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Keeping& k) {
+  os << "owner " << k.owner << " group " << k.group << " mode " << Octal(k.mode) << " attributes";
+  for (const auto& [name, value] : k.attributes) os << " " << name << "(" << value.size() << ")";
+  return os;
+}
+
+Keeping KeepingOf(const fs::path& path) {
+  struct stat status;
+  EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+  Keeping keeping{status.st_uid, status.st_gid, status.st_mode & 07777, {}};
+  std::string names(65536, '\0');
+  const ssize_t length = ::llistxattr(path.c_str(), names.data(), names.size());
+  for (std::size_t at = 0; length > 0 && at < static_cast<std::size_t>(length);) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    std::string value(65536, '\0');
+    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    keeping.attributes[name] = value;
+  }
+  return keeping;
+}
+
+struct KeepCase {
+  const char* name;
+  // Prepares the data file (already written) and its folder; returns a text that tells why the
+  // case cannot run here, or nothing.
+  std::string (*prepare)(const ScratchFolder& folder);
+};
+
+void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
+
+class KeepsWhatTheOldFileHad : public testing::TestWithParam<KeepCase> {};
+
+TEST_P(KeepsWhatTheOldFileHad, AfterTheConversion) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(5);
+  WriteFile(folder / kDataFile, old_bytes);
+  const std::string why_not = GetParam().prepare(folder);
+  if (!why_not.empty()) GTEST_SKIP() << why_not;
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeepsWhatTheOldFileHad,
+    testing::Values(
+        // group::--- and mask rw-: the group's bits in the mode are the mask, not the group's.
+        KeepCase{"AccessListWithANamedUserAndAMask",
+                 [](const ScratchFolder& folder) -> std::string {
+                   if (!HaveCommand("setfacl")) return "no setfacl (package acl)";
+                   const fs::path file = folder / kDataFile;
+                   if (::chown(file.c_str(), 0, 65534) != 0 || ::chmod(file.c_str(), 0600) != 0 ||
+                       !Shell("setfacl -m u:daemon:rw " + Quoted(file))) {
+                     return "this filesystem takes no access lists";
+                   }
+                   return "";
+                 }},
+        // A new file in the folder takes the folder's default list; the old file had none.
+        KeepCase{"FolderDefaultAccessList",
+                 [](const ScratchFolder& folder) -> std::string {
+                   if (!HaveCommand("setfacl")) return "no setfacl (package acl)";
+                   if (::chmod((folder / kDataFile).c_str(), 0640) != 0 ||
+                       !Shell("setfacl -d -m u:nobody:rwx " + Quoted(folder.path()))) {
+                     return "this filesystem takes no access lists";
+                   }
+                   return "";
+                 }},
+        KeepCase{"UserExtendedAttribute",
+                 [](const ScratchFolder& folder) -> std::string {
+                   const std::string value = "copied from the office's disk";
+                   if (::setxattr((folder / kDataFile).c_str(), "user.origin", value.data(),
+                                  value.size(), 0) != 0) {
+                     return "this filesystem takes no user attributes";
+                   }
+                   return "";
+                 }},
+        KeepCase{"OwnerAndGroupOfAnotherUser",
+                 [](const ScratchFolder& folder) -> std::string {
+                   const fs::path file = folder / kDataFile;
+                   if (::chown(file.c_str(), 1234, 5678) != 0 || ::chmod(file.c_str(), 06754)) {
+                     return "cannot give the file away here";
+                   }
+                   return "";
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The folder, and the file's place in it, open to a user who is not root.
+void OpenToEveryone(const ScratchFolder& folder) {
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+}
+
+TEST(Owner, AFileOfAnotherUserIsRefusedAndLeftAsItWas) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  ScratchFolder folder;
+  OpenToEveryone(folder);
+  const std::string old_bytes = MakeV1File(5);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 0666), 0);
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  RunResult result = RunProgram(folder.path(), {.user = "nobody"});
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: cannot keep the owner of quodrel.doc (root) when run by nobody; run "
+            "quodconv as its owner or as root; quodrel.doc is unchanged\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+TEST(Owner, ConvertingItsOwnFileKeepsOwnerGroupAndMode) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ScratchFolder folder;
+  OpenToEveryone(folder);
+  const std::string old_bytes = MakeV1File(5);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 0664), 0);
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  RunResult result = RunProgram(folder.path(), {.user = "nobody"});
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// A FAT image mounted through FUSE, as old data often comes: no owners, no modes, no attributes.
+class FatVolume {
+ public:
+  FatVolume() {
+    if (!fs::exists("/dev/fuse")) {
+      skip_ = "no /dev/fuse on this machine";
+      return;
+    }
+    if (!HaveCommand("fusefat") || !HaveCommand("mkfs.fat") || !HaveCommand("fusermount")) {
+      skip_ = "no fusefat, mkfs.fat or fusermount (packages fusefat, dosfstools, fuse)";
+      return;
+    }
+    image_ = place_ / "fat.img";
+    mount_ = place_ / "mnt";
+    fs::create_directory(mount_);
+    if (!Shell("mkfs.fat -C " + Quoted(image_) + " 8192") ||
+        !Shell("fusefat -o rw+ " + Quoted(image_) + " " + Quoted(mount_))) {
+      skip_ = "cannot make and mount a FAT image here";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~FatVolume() {
+    if (mounted_) Shell("fusermount -u " + Quoted(mount_));
+  }
+  const std::string& skip() const { return skip_; }
+  const fs::path& path() const { return mount_; }
+
+ private:
+  ScratchFolder place_;
+  fs::path image_, mount_;
+  std::string skip_;
+  bool mounted_ = false;
+};
+
+TEST(FatVolume, ConvertsExactlyAndKeepsTheName) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  FatVolume volume;
+  if (!volume.skip().empty()) GTEST_SKIP() << volume.skip();
+  const std::string old_bytes = MakeV1File(40, 9);
+  WriteFile(volume.path() / kDataFile, old_bytes);
+
+  RunResult result = RunProgram(volume.path());
+
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(Entries(volume.path()), std::set<std::string>{kDataFile});
+  EXPECT_TRUE(ReadFile(volume.path() / kDataFile) == ConvertedFrom(old_bytes));
+}
+
+}  // namespace
+}  // namespace quodconv_test
