@@ -31,7 +31,8 @@ page=$scratch/prefix/share/man/man1/quodconv.1
 [ -f "$page" ] || fail "no share/man/man1/quodconv.1"
 warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on the manual page"
 [ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
-for section in NAME SYNOPSIS DESCRIPTION FILES 'EXIT STATUS' SAFETY LIMITS EXAMPLE; do
+for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' FILES DIAGNOSTICS LIMITS EXAMPLES \
+               'REPORTING BUGS' AUTHORS COPYRIGHT 'SEE ALSO'; do
   grep -q "^\.SH \"*$section\"*\$" "$page" || fail "the manual page has no $section section"
 done
 convert_sample "$scratch/prefix/bin/quodconv" installed
