@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the program to a scratch prefix and builds its Debian package, then converts a sample
-# with each installed copy, as a user would: install_test.sh BUILD_DIR MAKE_DATAFILE
+# Installs the program to a scratch prefix and builds its Debian package, checks what each puts
+# where, then converts a sample with each installed copy, as a user would:
+#   install_test.sh BUILD_DIR MAKE_DATAFILE
 set -eu
 build=$1 make_datafile=$2
 scratch=$(mktemp -d)
@@ -24,27 +25,101 @@ convert_sample() {
     fail "$2: no progress line"
 }
 
-# The installed tree.
+# The regular files and links under $1, one a line, relative to it and sorted.
+files_under() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
+
+# Checks that $1 is gzip data made with -9n: the best compression, and neither a file name nor a
+# time in the header, so that the same sources give the same bytes.
+check_reproducible_gzip() {
+  header=$(od -A n -t u1 -N 10 "$1" | tr -s ' ' ' ' | sed 's/^ //')
+  case $header in
+    "31 139 8 0 0 0 0 0 2 "*) ;;
+    *) fail "$2 is not compressed by gzip -9n (header: $header)" ;;
+  esac
+  gzip -t "$1" || fail "$2 is not whole gzip data"
+}
+
+# Checks the manual page $1, compressed; $2 names it in messages.
+check_manual_page() {
+  check_reproducible_gzip "$1" "$2"
+  gzip -dc "$1" > "$scratch/quodconv.1"
+  warnings=$(groff -man -ww -z "$scratch/quodconv.1" 2>&1) || fail "groff failed on $2"
+  [ -z "$warnings" ] || fail "groff warns about $2: $warnings"
+  for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' FILES DIAGNOSTICS LIMITS EXAMPLES \
+                 'REPORTING BUGS' AUTHORS COPYRIGHT 'SEE ALSO'; do
+    grep -q "^\.SH \"*$section\"*\$" "$scratch/quodconv.1" || fail "$2 has no $section section"
+  done
+  grep -q "^\.TH QUODCONV 1 .* \"quodconv $version\" " "$scratch/quodconv.1" ||
+    fail "$2 is not for version $version"
+}
+
+# The installed tree: exactly these files, which the README's removal line names.
 cmake --install "$build" --prefix "$scratch/prefix" > /dev/null
-[ -x "$scratch/prefix/bin/quodconv" ] || fail "no bin/quodconv"
-page=$scratch/prefix/share/man/man1/quodconv.1
-[ -f "$page" ] || fail "no share/man/man1/quodconv.1"
-warnings=$(groff -man -ww -z "$page" 2>&1) || fail "groff failed on the manual page"
-[ -z "$warnings" ] || fail "groff warns about the manual page: $warnings"
-for section in NAME SYNOPSIS DESCRIPTION 'EXIT STATUS' FILES DIAGNOSTICS LIMITS EXAMPLES \
-               'REPORTING BUGS' AUTHORS COPYRIGHT 'SEE ALSO'; do
-  grep -q "^\.SH \"*$section\"*\$" "$page" || fail "the manual page has no $section section"
-done
+files_under "$scratch/prefix" > "$scratch/installed"
+printf '%s\n' bin/quodconv share/doc/quodconv/changelog.gz share/doc/quodconv/copyright \
+  share/man/man1/quodconv.1.gz > "$scratch/expected-installed"
+cmp -s "$scratch/expected-installed" "$scratch/installed" ||
+  fail "the install is not the expected files: $(cat "$scratch/installed")"
+[ -x "$scratch/prefix/bin/quodconv" ] || fail "bin/quodconv cannot be run"
+version=$(gzip -dc "$scratch/prefix/share/doc/quodconv/changelog.gz" |
+  sed -n '1s/^quodconv (\([^)]*\)) .*/\1/p')
+[ -n "$version" ] || fail "the changelog does not start with a quodconv entry"
+check_manual_page "$scratch/prefix/share/man/man1/quodconv.1.gz" "the installed manual page"
+check_reproducible_gzip "$scratch/prefix/share/doc/quodconv/changelog.gz" "the installed changelog"
+if command -v man > /dev/null; then
+  # As the README tells a user who installs into a prefix of their own.
+  found=$(MANPATH="$scratch/prefix/share/man:" man -w quodconv) || fail "man finds no quodconv"
+  [ "$found" = "$scratch/prefix/share/man/man1/quodconv.1.gz" ] || fail "man finds $found"
+fi
 convert_sample "$scratch/prefix/bin/quodconv" installed
 
-# The Debian package, unpacked.
+# The Debian package: its fields and its files, unpacked.
 (cd "$build" && cpack -G DEB -B "$scratch/package" > /dev/null) || fail "cpack failed"
 deb=$(ls "$scratch"/package/quodconv_*.deb) || fail "no quodconv_*.deb made"
-[ "$(dpkg-deb -f "$deb" Package)" = quodconv ] || fail "the package is not named quodconv"
-[ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "the package has no maintainer"
-[ -n "$(dpkg-deb -f "$deb" Description)" ] || fail "the package has no description"
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = quodconv ] || fail "the package is not named quodconv"
+[ "$(field Version)" = "$version" ] ||
+  fail "the package's version $(field Version) is not the changelog's $version"
+echo "$version" | grep -Eqx '2\.0\.[0-9]+' || fail "version $version is not of release 2.0"
+maintainer=$(field Maintainer)
+echo "$maintainer" | grep -Eqx '[^<>@]*[^ <>@] <[^<>@ ]+@[^<>@ ]+\.[^<>@ ]+>' ||
+  fail "the maintainer is not a name and a mail address: $maintainer"
+echo "$maintainer" | grep -Eqi '@([^>]*\.)?example\.(org|com|net)>' &&
+  fail "the maintainer's address is a placeholder: $maintainer"
+field Description > "$scratch/description"
+[ "$(wc -l < "$scratch/description")" -ge 4 ] ||
+  fail "the description has fewer than 4 lines: $(cat "$scratch/description")"
+awk 'length > 80 { exit 1 }' "$scratch/description" ||
+  fail "the description has lines over 80 characters"
+# The dependencies are worked out from the program's libraries, not written by hand.
+field Depends | grep -q 'libc6 (>=' || fail "the package does not depend on libc6: $(field Depends)"
+
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort \
+  > "$scratch/packaged"
+printf '%s\n' usr/bin/quodconv usr/share/doc/quodconv/changelog.gz \
+  usr/share/doc/quodconv/copyright usr/share/man/man1/quodconv.1.gz > "$scratch/expected-packaged"
+cmp -s "$scratch/expected-packaged" "$scratch/packaged" ||
+  fail "the package does not hold the expected files: $(cat "$scratch/packaged")"
 dpkg-deb -x "$deb" "$scratch/unpacked"
-[ -f "$scratch/unpacked/usr/share/man/man1/quodconv.1" ] || fail "the package has no manual page"
-convert_sample "$scratch/unpacked/usr/bin/quodconv" packaged
+doc=$scratch/unpacked/usr/share/doc/quodconv
+check_manual_page "$scratch/unpacked/usr/share/man/man1/quodconv.1.gz" "the packaged manual page"
+check_reproducible_gzip "$doc/changelog.gz" "the packaged changelog"
+head -n 1 "$doc/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
+grep -qx 'Copyright: 2026 The Quodrel developers' "$doc/copyright" ||
+  fail "the copyright file names no holder"
+grep -qx 'License: Expat' "$doc/copyright" || fail "the copyright file gives no license"
+
+# The packaged program, hardened as Debian's own programs are.
+program=$scratch/unpacked/usr/bin/quodconv
+readelf -hW "$program" | grep -q 'Type: *DYN' || fail "the packaged program is not a PIE"
+readelf -lW "$program" | grep -q GNU_RELRO || fail "the packaged program has no RELRO segment"
+readelf -dW "$program" | grep -q 'FLAGS.*NOW' || fail "the packaged program binds lazily"
+readelf -W --dyn-syms "$program" | grep -q __stack_chk_fail ||
+  fail "the packaged program has no stack protector"
+readelf -SW "$program" | grep -Eq ' \.(comment|note) ' &&
+  fail "the packaged program keeps its .comment or .note section"
+convert_sample "$program" packaged
 
 echo "install test: 2 passed, 0 failed"
