@@ -1,10 +1,13 @@
 // quodconv: upgrades quodrel.doc in the current folder from the release 1.0 record layout to the
 // release 2.0 layout, in place. It takes no arguments and reads no input.
 
+#include <span>
+
 #include "app/program.h"
 #include "platform/process.h"
 
-int main() {
+int main(int argc, char** argv) {
   platform::StartProcess();
-  platform::EndProcess(app::RunConverter());
+  const std::span<const char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
+  platform::EndProcess(app::RunConverter(arguments));
 }

@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,9 @@ struct Action {
   std::string_view file;
 };
 
-Action ActionOf(Step step) {
-  using datafile::kDataFileName;
+Action ActionOf(Step step, std::string_view data_file) {
   using datafile::kTempFileName;
+  const std::string_view kDataFileName = data_file;
   switch (step) {
     case Step::kNone:
       break;
@@ -55,16 +56,17 @@ Action ActionOf(Step step) {
   return {};
 }
 
-// One line: what went wrong, and what became of the data file.
-void ReportFailure(const datafile::Conversion& conversion) {
-  std::string line;
-  line.append(texts::kProgramName).append(": ");
+std::string Diagnostic() { return std::string(texts::kProgramName).append(": "); }
+
+// One line: what went wrong, and what became of the data file, by the name it has.
+void ReportFailure(const datafile::Conversion& conversion, std::string_view data_file) {
+  std::string line = Diagnostic();
   if (conversion.outcome == Outcome::kFailedChangedByOther) {
-    line.append(datafile::kDataFileName).append(texts::kChangedByOther);
+    line.append(data_file).append(texts::kChangedByOther);
     console::WriteErrorLine(line);
     return;
   }
-  const Action action = ActionOf(conversion.step);
+  const Action action = ActionOf(conversion.step, data_file);
   if (platform::IsEntryKind(conversion.reason)) {
     // The data file's name is not a file to convert: say what it is.
     const bool link = conversion.reason == platform::MakeError(platform::Condition::kSymbolicLink);
@@ -81,17 +83,81 @@ void ReportFailure(const datafile::Conversion& conversion) {
     line.append(action.text).append(" ").append(action.file).append(": ");
     line.append(conversion.reason.message());
   }
-  line.append("; ").append(datafile::kDataFileName);
+  line.append("; ").append(data_file);
   line.append(conversion.outcome == Outcome::kFailedNotDurable ? texts::kNotDurable
                                                                : texts::kUnchanged);
   console::WriteErrorLine(line);
 }
 
+void NoteIgnoredArguments(std::span<const char* const> arguments) {
+  if (arguments.empty()) return;
+  std::string line = Diagnostic().append(texts::kIgnoredArguments);
+  for (const char* argument : arguments) line.append(" ").append(argument);
+  console::WriteErrorLine(line);
+}
+
+// Where the program looked, for a user who expected a data file there.
+void NoteMissingDataFile() {
+  const std::string folder = platform::CurrentFolder();
+  std::string line = Diagnostic().append(texts::kNo).append(datafile::kDataFileName);
+  if (folder.empty()) {
+    line.append(texts::kInTheCurrentFolder);
+  } else {
+    line.append(texts::kIn).append(folder);
+  }
+  console::WriteErrorLine(line);
+}
+
+void ReportSeveralMatches(const FoundEntries& found) {
+  std::string line = Diagnostic().append(texts::kSeveralMatch).append(datafile::kDataFileName);
+  line.append(":");
+  for (const auto& name : found.matches) line.append(" ").append(name);
+  line.append(texts::kRenameAllButOne).append(datafile::kDataFileName);
+  line.append(texts::kNothingConverted);
+  console::WriteErrorLine(line);
+}
+
+void ReportSearchFailure(std::error_code error) {
+  std::string line = Diagnostic().append(texts::kCannotList).append(" ");
+  const std::string folder = platform::CurrentFolder();
+  line.append(folder.empty() ? "." : folder).append(": ").append(error.message());
+  line.append(texts::kNothingConverted);
+  console::WriteErrorLine(line);
+}
+
+bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  };
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool FileExists(const char* name) { return platform::EntryExists(name); }
+FoundEntries FileExists(const char* name) {
+  FoundEntries found;
+  auto entries = platform::FolderEntries();
+  if (!entries) {
+    found.error = entries.error();
+    return found;
+  }
+  for (const auto& entry : *entries) {
+    if (SameIgnoringAsciiCase(entry, name)) found.matches.push_back(entry);
+  }
+  std::sort(found.matches.begin(), found.matches.end());
+  for (const auto& match : found.matches) {
+    if (match == name) found.chosen = match;
+  }
+  if (found.chosen.empty() && found.matches.size() == 1) found.chosen = found.matches.front();
+  return found;
+}
 
-int RunConverter() {
+int RunConverter(std::span<const char* const> arguments) {
+  NoteIgnoredArguments(arguments);
   console::WriteText(texts::kBanner);
   console::WriteLineEnd();
   console::WriteLineEnd();
@@ -99,13 +165,23 @@ int RunConverter() {
   console::WriteLineEnd();
   console::WriteLineEnd();
 
-  if (!FileExists(datafile::kDataFileName)) {
+  const FoundEntries data_file = FileExists(datafile::kDataFileName);
+  if (data_file.error) {
+    ReportSearchFailure(data_file.error);
+    return kFailureStatus;
+  }
+  if (data_file.matches.empty()) {
     console::WriteText(texts::kMissingFile);
     console::WriteLineEnd();
+    NoteMissingDataFile();
     return kSuccessStatus;
   }
+  if (data_file.chosen.empty()) {
+    ReportSeveralMatches(data_file);
+    return kFailureStatus;
+  }
 
-  const datafile::Conversion conversion = datafile::ConvertDataFile();
+  const datafile::Conversion conversion = datafile::ConvertDataFile(data_file.chosen.c_str());
   switch (conversion.outcome) {
     case Outcome::kConverted:
     case Outcome::kAlreadyConverted:
@@ -113,7 +189,7 @@ int RunConverter() {
     case Outcome::kFailedUnchanged:
     case Outcome::kFailedChangedByOther:
     case Outcome::kFailedNotDurable:
-      ReportFailure(conversion);
+      ReportFailure(conversion, data_file.chosen);
       return kFailureStatus;
   }
   return kFailureStatus;

@@ -1,20 +1,37 @@
 // The run of the converter, from the banner to the exit status.
 //
-// RunConverter() shows the banner and the title, looks for the data file in the current folder, and
-// converts it or says that it does not exist. It returns the exit status: kSuccessStatus for both
-// ordinary ends, kFailureStatus when the conversion failed (after a one-line diagnostic on the
-// error stream). An interrupt ends the process with its own status (platform/process.h).
+// RunConverter(arguments) shows the banner and the title, looks for the data file in the current
+// folder, and converts it or says that it does not exist. The program takes no arguments; any
+// given are named in a note on the error stream and change nothing. It returns the exit status:
+// kSuccessStatus for the ordinary ends, kFailureStatus when the data file could not be converted
+// (after a one-line diagnostic on the error stream). A signal ends the process with its own status
+// (platform/process.h).
 #pragma once
+
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
 
 namespace app {
 
 inline constexpr int kSuccessStatus = 0;
 inline constexpr int kFailureStatus = 1;
 
-int RunConverter();
+int RunConverter(std::span<const char* const> arguments);
 
-// True when the current folder holds an entry called `name`, of any kind: a file, hidden, system or
-// read-only alike, or a folder. Looks and nothing more; any error of the search means false.
-bool FileExists(const char* name);
+// What a search of the current folder finds for a name, matched as DOS matches names: without
+// regard to ASCII letter case, over entries of every kind (files hidden, system or read-only
+// alike, folders, links).
+struct FoundEntries {
+  std::vector<std::string> matches;  // every entry whose name matches
+  // The entry to take: the one named exactly so, else the only match; empty when there is none,
+  // or several and none exactly so.
+  std::string chosen;
+  std::error_code error;  // the search itself failed, and found nothing
+};
+
+// Looks and opens nothing.
+FoundEntries FileExists(const char* name);
 
 }  // namespace app

@@ -25,6 +25,22 @@ inline constexpr std::string_view kProgressEnd = " quodrels...";
 //   quodconv: cannot write tempquod.$$$: No space left on device; quodrel.doc is unchanged
 inline constexpr std::string_view kProgramName = "quodconv";
 
+// Notes that change nothing of the run:
+//   quodconv: takes no arguments; ignored: --help
+//   quodconv: no quodrel.doc in /home/me/data
+inline constexpr std::string_view kIgnoredArguments = "takes no arguments; ignored:";
+inline constexpr std::string_view kNo = "no ";
+inline constexpr std::string_view kIn = " in ";
+inline constexpr std::string_view kInTheCurrentFolder = " in the current folder";
+
+// Names that match the data file's only without regard to case, and more than one of them:
+//   quodconv: several entries match quodrel.doc: QUODREL.DOC Quodrel.doc; rename all but one to
+//   quodrel.doc; nothing was converted
+inline constexpr std::string_view kSeveralMatch = "several entries match ";
+inline constexpr std::string_view kRenameAllButOne = "; rename all but one to ";
+inline constexpr std::string_view kNothingConverted = "; nothing was converted";
+inline constexpr std::string_view kCannotList = "cannot list the entries of";
+
 // What could not be done: the action, followed by the file's name.
 inline constexpr std::string_view kCannotOpen = "cannot open";
 inline constexpr std::string_view kCannotLock = "cannot lock";

@@ -65,12 +65,16 @@ Conversion TempFileFailed(const TempFile::Failure& failure) {
   return conversion;
 }
 
-// The formats carry no version mark. A file is taken to be in format 2.0 already when its length
-// fits 2.0 records and not 1.0 records, and every record ends in the zero byte that the conversion
-// adds. Reads the file through once when the length fits, and starts it again at offset 0.
-platform::Result<bool> HoldsVersion2Records(platform::DataFile& data) {
+// The formats carry no version mark, so the length decides, and where it fits both formats, the
+// bytes. An empty file is taken as format 1.0; a length that fits 2.0 records and not 1.0 records
+// is format 2.0, whatever its added bytes hold (release 2.0 may set them as it uses the file); a
+// length that fits both is format 2.0 when every 356-byte record ends in a zero byte, as a
+// converted file does; any other length is format 1.0. Only that last test reads the file, and
+// starts it again at offset 0 afterwards.
+platform::Result<bool> IsInVersion2Format(platform::DataFile& data) {
   const std::uint64_t length = data.length();
-  if (length % kRecordSizeV2 != 0 || length % kRecordSizeV1 == 0) return false;
+  if (length == 0 || length % kRecordSizeV2 != 0) return false;
+  if (length % kRecordSizeV1 != 0) return true;
   QuodrelV2 record;
   bool all_tails_zero = true;
   for (std::uint64_t index = 0; index < RecordCount(length, kRecordSizeV2); ++index) {
@@ -88,17 +92,17 @@ platform::Result<bool> HoldsVersion2Records(platform::DataFile& data) {
 
 }  // namespace
 
-Conversion ConvertDataFile() {
+Conversion ConvertDataFile(const char* name) {
   // The data file: a regular file, for reading and writing as its permissions allow, and locked so
   // that a second converter started beside us touches nothing.
-  auto data = platform::DataFile::Open(kDataFileName);
+  auto data = platform::DataFile::Open(name);
   if (!data) {
     const bool locked = data.error() == platform::MakeError(platform::Condition::kBusy) ||
                         data.error() == platform::MakeError(platform::Condition::kLockedByOther);
     return Failed(locked ? Step::kLock : Step::kOpen, data.error());
   }
 
-  auto already_converted = HoldsVersion2Records(*data);
+  auto already_converted = IsInVersion2Format(*data);
   if (!already_converted) return ReadFailed(already_converted.error());
   if (*already_converted) {
     console::WriteText(texts::kAlreadyConverted);

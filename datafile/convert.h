@@ -1,11 +1,12 @@
 // Converting the data file in the current folder from format 1.0 to format 2.0, in place.
 //
-// Call ConvertDataFile() once, after the caller has found kDataFileName in the current folder. It
-// writes the new file under kTempFileName and then gives it the data file's name in one step, and
+// Call ConvertDataFile(name) once, with the name under which the caller found the data file in the
+// current folder: kDataFileName, or the same in other letter case, as DOS matched names. It writes
+// the new file under kTempFileName and then gives it the data file's name in one step, and
 // shows one line on the console: the progress line "Converting N quodrels..." with no line end, or,
 // for a file that is in format 2.0 already, texts::kAlreadyConverted with a line end.
 //
-// Contract, whatever happens (a failed file operation, a crash, an interrupt): kDataFileName keeps
+// Contract, whatever happens (a failed file operation, a crash, an interrupt): the data file keeps
 // every byte of the old file until the complete new file replaces it; it is never missing, never
 // partial, and never readable by anyone the old file did not let read it; the new file has its
 // owner, group, permissions, access list and extended attributes before it takes the name. A
@@ -57,6 +58,6 @@ struct Conversion {
   std::string runner = {};
 };
 
-Conversion ConvertDataFile();
+Conversion ConvertDataFile(const char* name);
 
 }  // namespace datafile

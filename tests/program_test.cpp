@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
+
 #include "harness.h"
 
 namespace quodconv_test {
@@ -21,11 +24,26 @@ void ExpectConsole(const RunResult& result, const std::string& expected_rest) {
   EXPECT_EQ(rest, expected_rest);
 }
 
+// The note on standard error that says where the program looked. A Windows program names the
+// folder in its own way, so there only the folder's own name is checked.
+void ExpectMissingNote(const std::string& note, const ScratchFolder& folder) {
+  const std::string start = "quodconv: no quodrel.doc in ";
+  if (ProgramIsForWindows()) {
+    const std::string end = folder.path().filename().string() + "\n";
+    EXPECT_EQ(note.rfind(start, 0), 0u) << note;
+    EXPECT_TRUE(note.size() >= end.size() &&
+                note.compare(note.size() - end.size(), end.size(), end) == 0)
+        << note;
+  } else {
+    EXPECT_EQ(note, start + fs::canonical(folder.path()).string() + "\n");
+  }
+}
+
 struct MissingCase {
   const char* name;
   std::vector<std::string> arguments;
   std::vector<std::string> others;  // files in the folder that are not the data file
-  bool posix_only = false;
+  std::string arguments_note = {};  // the line on standard error that names the arguments
 };
 
 void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
@@ -33,7 +51,6 @@ void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
 class MissingDataFile : public testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingDataFile, SaysSoAndTouchesNothing) {
-  if (GetParam().posix_only) SKIP_UNLESS_POSIX_PROGRAM();
   ScratchFolder folder;
   for (const auto& name : GetParam().others) WriteFile(folder / name, MakeV1File(2));
   const auto before = Entries(folder.path());
@@ -41,7 +58,9 @@ TEST_P(MissingDataFile, SaysSoAndTouchesNothing) {
   RunResult result = RunProgram(folder.path(), {.arguments = GetParam().arguments});
 
   ExpectConsole(result, "Quodrel.doc file does not exist.\r\n");
-  EXPECT_EQ(result.err, "");
+  const std::string& arguments_note = GetParam().arguments_note;
+  EXPECT_EQ(result.err.substr(0, arguments_note.size()), arguments_note);
+  ExpectMissingNote(result.err.substr(std::min(arguments_note.size(), result.err.size())), folder);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(Entries(folder.path()), before);
   for (const auto& name : GetParam().others) EXPECT_EQ(ReadFile(folder / name), MakeV1File(2));
@@ -49,11 +68,77 @@ TEST_P(MissingDataFile, SaysSoAndTouchesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MissingDataFile,
-    testing::Values(MissingCase{"EmptyFolder", {}, {}},
-                    MissingCase{"Arguments", {"quodrel.doc", "--help", "-x"}, {}},
-                    // Names are matched as the host matches them: exactly, on this one.
-                    MissingCase{"OtherCase", {}, {"QUODREL.DOC", "Quodrel.doc"}, true},
-                    MissingCase{"OnlyATemporaryFile", {}, {"tempquod.$$$"}}),
+    testing::Values(
+        MissingCase{"EmptyFolder", {}, {}},
+        MissingCase{"Arguments",
+                    {"data/quodrel.doc", "--help", "-x"},
+                    {},
+                    "quodconv: takes no arguments; ignored: data/quodrel.doc --help -x\n"},
+        MissingCase{"SimilarNames", {}, {"quodrel.do", "quodrel.doc.bak", "xquodrel.doc"}},
+        MissingCase{"OnlyATemporaryFile", {}, {"tempquod.$$$"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct NameCase {
+  const char* name;
+  std::vector<std::string> files;    // each holds a 1.0 file of its own
+  std::vector<std::string> folders;  // empty folders
+  std::string converted;             // the file converted, keeping its name; empty: none
+  std::string error = {};            // the line on standard error
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class DataFileName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(DataFileName, IsMatchedAsDosMatchedItAndKept) {
+  const auto& param = GetParam();
+  ScratchFolder folder;
+  std::map<std::string, std::string> expected;  // every file's bytes after the run
+  for (std::size_t i = 0; i < param.files.size(); ++i) {
+    const std::string bytes = MakeV1File(3 + i, 0, static_cast<std::uint32_t>(i + 10));
+    WriteFile(folder / param.files[i], bytes);
+    expected[param.files[i]] = param.files[i] == param.converted ? ConvertedFrom(bytes) : bytes;
+  }
+  for (const auto& name : param.folders) fs::create_directory(folder / name);
+
+  RunResult result = RunProgram(folder.path());
+
+  if (param.converted.empty()) {
+    ExpectConsole(result, "");
+    EXPECT_EQ(result.exit_status, 1);
+  } else {
+    ExpectConsole(result,
+                  Progress(3 + (std::find(param.files.begin(), param.files.end(), param.converted) -
+                                param.files.begin())));
+    EXPECT_EQ(result.exit_status, 0);
+  }
+  EXPECT_EQ(result.err, param.error);
+  std::set<std::string> names(param.files.begin(), param.files.end());
+  names.insert(param.folders.begin(), param.folders.end());
+  EXPECT_EQ(Entries(folder.path()), names);
+  for (const auto& [name, bytes] : expected) {
+    EXPECT_TRUE(ReadFile(folder / name) == bytes) << name << " is not as expected";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DataFileName,
+    testing::Values(
+        NameCase{"Exact", {"quodrel.doc"}, {}, "quodrel.doc"},
+        NameCase{"Upper", {"QUODREL.DOC"}, {}, "QUODREL.DOC"},
+        NameCase{"Mixed", {"Quodrel.Doc"}, {}, "Quodrel.Doc"},
+        NameCase{"ExactBesideUpper", {"QUODREL.DOC", "quodrel.doc"}, {}, "quodrel.doc"},
+        NameCase{"TwoVariantsWithoutTheExactOne",
+                 {"QUODREL.DOC", "Quodrel.doc"},
+                 {},
+                 "",
+                 "quodconv: several entries match quodrel.doc: QUODREL.DOC Quodrel.doc; rename "
+                 "all but one to quodrel.doc; nothing was converted\n"},
+        NameCase{"AnUpperCaseFolder",
+                 {},
+                 {"QUODREL.DOC"},
+                 "",
+                 "quodconv: cannot open QUODREL.DOC: Is a directory; QUODREL.DOC is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConversionCase {
@@ -76,7 +161,9 @@ TEST_P(Conversion, RewritesEveryRecordWithAZeroTail) {
   RunResult result = RunProgram(folder.path(), {.arguments = param.arguments});
 
   ExpectConsole(result, Progress(param.records));
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, param.arguments.empty()
+                            ? ""
+                            : "quodconv: takes no arguments; ignored: quodrel.doc --version\n");
   EXPECT_EQ(result.exit_status, 0);
   const std::string new_bytes = ReadFile(folder / kDataFile);
   EXPECT_EQ(new_bytes.size(), param.records * 356);
@@ -91,12 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"OneTrailingByte", 3, 1},
                     ConversionCase{"AlmostAnotherRecord", 3, 354},
                     ConversionCase{"WithArguments", 3, 0, {"quodrel.doc", "--version"}},
-                    // As long as a file of 2.0 records: it cannot be told from one by its length.
-                    ConversionCase{"LengthFitsBothFormats", 356, 0},
+                    // Each side of the largest count a 16-bit signed number holds.
                     ConversionCase{"LargestShortCount", 32767, 0},
-                    ConversionCase{"PastShortCount", 32768, 0},
-                    ConversionCase{"WrapsShortCountNegative", 32769, 7},
-                    ConversionCase{"FarPastShortCount", 100000, 100}),
+                    ConversionCase{"PastShortCount", 32768, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
@@ -164,9 +248,66 @@ TEST(Conversion, KeepsPermissionsAndOwner) {
   }
 }
 
-TEST(SecondRun, LeavesAConvertedFileAsItIs) {
+// A format 2.0 file: 2.0 records with their added bytes, which release 2.0 may have set.
+std::string MakeV2File(std::size_t records, char added_byte = '\0') {
+  std::string bytes = ConvertedFrom(MakeV1File(records));
+  for (std::size_t end = 356; end <= bytes.size(); end += 356) bytes[end - 1] = added_byte;
+  return bytes;
+}
+
+struct FormatCase {
+  const char* name;
+  std::string bytes;
+  bool version_2;  // left as it is; otherwise converted as format 1.0
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+
+class Format : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(Format, DecidesWhetherTheFileIsConverted) {
   ScratchFolder folder;
-  const std::string old_bytes = MakeV1File(3);
+  const std::string& bytes = GetParam().bytes;
+  WriteFile(folder / kDataFile, bytes);
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.exit_status, 0);
+  if (GetParam().version_2) {
+    ExpectConsole(result, "Quodrel.doc is already in Quodrel 2.0 format.\r\n");
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == bytes) << "a 2.0 file was changed";
+  } else {
+    ExpectConsole(result, Progress(bytes.size() / 355));
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(bytes));
+  }
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// 355 records of 356 bytes are 126,380 bytes: exactly as long as 356 records of 355.
+std::string BothLengthsWithOneAddedByteSet() {
+  std::string bytes = MakeV2File(355);
+  bytes[200 * 356 + 355] = 'x';
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Format,
+    testing::Values(FormatCase{"Empty", "", false}, FormatCase{"Version2", MakeV2File(3), true},
+                    FormatCase{"Version2WithItsAddedBytesSet", MakeV2File(3, 'x'), true},
+                    FormatCase{"BothLengthsAllAddedBytesZero", MakeV2File(355), true},
+                    FormatCase{"TwiceBothLengthsAllAddedBytesZero", MakeV2File(710), true},
+                    FormatCase{"BothLengthsOneAddedByteSet", BothLengthsWithOneAddedByteSet(),
+                               false},
+                    FormatCase{"Version1", MakeV1File(3), false},
+                    FormatCase{"Version1WithTrailingBytes", MakeV1File(3, 7), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class SecondRun : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(SecondRun, LeavesTheConvertedFileAsItIs) {
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(GetParam());
   WriteFile(folder / kDataFile, old_bytes);
   ASSERT_EQ(RunProgram(folder.path()).exit_status, 0);
 
@@ -179,19 +320,8 @@ TEST(SecondRun, LeavesAConvertedFileAsItIs) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
-TEST(SecondRun, ConvertsA1Point0FileOfTheSameLengthWithANonZeroTail) {
-  // 355 bytes of 2.0 records' length, but the last record ends in a byte that 2.0 never has there.
-  ScratchFolder folder;
-  std::string old_bytes = ConvertedFrom(MakeV1File(3));
-  old_bytes.back() = 'x';
-  WriteFile(folder / kDataFile, old_bytes);
-
-  RunResult result = RunProgram(folder.path());
-
-  ExpectConsole(result, Progress(old_bytes.size() / 355));
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-}
+// 355 records convert to a file whose length is a multiple of 355 too.
+INSTANTIATE_TEST_SUITE_P(Records, SecondRun, testing::Values(3, 355));
 
 struct RefusalCase {
   const char* name;

@@ -1,13 +1,37 @@
 #include "platform/filesystem.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/posix_error.h"
 
 namespace platform {
 
-bool EntryExists(const char* name) {
-  struct stat status;
-  return ::fstatat(AT_FDCWD, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+Result<std::vector<std::string>> FolderEntries() {
+  DIR* folder = ::opendir(".");
+  if (folder == nullptr) return posix::LastError();
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(folder);
+    if (entry == nullptr) break;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  const int reason = errno;
+  ::closedir(folder);
+  if (reason != 0) return posix::Error(reason);
+  return names;
+}
+
+std::string CurrentFolder() {
+  char name[4096];
+  if (::getcwd(name, sizeof name) == nullptr) return {};
+  return name;
 }
 
 }  // namespace platform

@@ -5,18 +5,42 @@
 #include "platform/win32/win32_error.h"
 
 namespace platform {
+namespace {
 
-bool EntryExists(const char* name) {
-  win32::WideName wide(name);
-  if (!wide.ok) return false;
-  // A directory search finds entries of every kind, hidden and system ones too, and matches the
-  // name without regard to case.
+std::string Utf8(const wchar_t* wide) {
+  char name[MAX_PATH * 4];
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, sizeof name, nullptr, nullptr);
+  return length > 0 ? std::string(name, static_cast<std::size_t>(length - 1)) : std::string();
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> FolderEntries() {
+  // A directory search finds entries of every kind, hidden and system ones too.
   WIN32_FIND_DATAW found;
   HANDLE search =
-      ::FindFirstFileExW(wide.text, FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return false;
+      ::FindFirstFileExW(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
+    return win32::LastError();
+  }
+  std::vector<std::string> names;
+  do {
+    const std::string name = Utf8(found.cFileName);
+    if (!name.empty() && name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
   ::FindClose(search);
-  return true;
+  if (error != ERROR_NO_MORE_FILES) return std::unexpected(win32::FromWin32(error));
+  return names;
+}
+
+std::string CurrentFolder() {
+  wchar_t name[MAX_PATH];
+  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, name);
+  if (length == 0 || length >= MAX_PATH) return {};
+  return Utf8(name);
 }
 
 }  // namespace platform
