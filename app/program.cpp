@@ -14,7 +14,7 @@ namespace app {
 namespace {
 
 using datafile::Outcome;
-using datafile::Step;
+using platform::Step;
 
 // What could not be done, and to which file.
 struct Action {
@@ -26,8 +26,6 @@ Action ActionOf(Step step, std::string_view data_file) {
   using datafile::kTempFileName;
   const std::string_view kDataFileName = data_file;
   switch (step) {
-    case Step::kNone:
-      break;
     case Step::kOpen:
       return {texts::kCannotOpen, kDataFileName};
     case Step::kLock:
@@ -60,28 +58,28 @@ std::string Diagnostic() { return std::string(texts::kProgramName).append(": ");
 
 // One line: what went wrong, and what became of the data file, by the name it has.
 void ReportFailure(const datafile::Conversion& conversion, std::string_view data_file) {
+  const platform::Failure& failure = conversion.failure;
   std::string line = Diagnostic();
   if (conversion.outcome == Outcome::kFailedChangedByOther) {
     line.append(data_file).append(texts::kChangedByOther);
     console::WriteErrorLine(line);
     return;
   }
-  const Action action = ActionOf(conversion.step, data_file);
-  if (platform::IsEntryKind(conversion.reason)) {
+  const Action action = ActionOf(failure.step, data_file);
+  if (platform::IsEntryKind(failure.reason)) {
     // The data file's name is not a file to convert: say what it is.
-    const bool link = conversion.reason == platform::MakeError(platform::Condition::kSymbolicLink);
-    line.append(action.file).append(texts::kIs).append(conversion.reason.message());
+    const bool link = failure.reason == platform::MakeError(platform::Condition::kSymbolicLink);
+    line.append(action.file).append(texts::kIs).append(failure.reason.message());
     line.append(link ? texts::kLinkAdvice : texts::kNotADataFile);
-  } else if (!conversion.kept.empty()) {
+  } else if (!failure.kept.empty()) {
     // An owner or a group that only its holder or the super-user may give.
     line.append(action.text).append(" ").append(action.file);
-    line.append(" (").append(conversion.kept).append(")");
-    line.append(texts::kWhenRunBy).append(conversion.runner).append("; ");
-    line.append(conversion.step == Step::kKeepOwner ? texts::kRunAsOwner
-                                                    : texts::kRunAsGroupMember);
+    line.append(" (").append(failure.kept).append(")");
+    line.append(texts::kWhenRunBy).append(failure.runner).append("; ");
+    line.append(failure.step == Step::kKeepOwner ? texts::kRunAsOwner : texts::kRunAsGroupMember);
   } else {
     line.append(action.text).append(" ").append(action.file).append(": ");
-    line.append(conversion.reason.message());
+    line.append(failure.reason.message());
   }
   line.append("; ").append(data_file);
   line.append(conversion.outcome == Outcome::kFailedNotDurable ? texts::kNotDurable

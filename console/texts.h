@@ -80,6 +80,7 @@ inline constexpr std::string_view kBusy = "another quodconv is converting it";
 inline constexpr std::string_view kLockedByOther = "it is locked by another program";
 inline constexpr std::string_view kReplaced = "it was replaced while being opened";
 inline constexpr std::string_view kIsTheDataFile = "it is the data file under another name";
+inline constexpr std::string_view kChanged = "another program changed it";
 inline constexpr std::string_view kSymbolicLink = "a symbolic link";
 inline constexpr std::string_view kFifo = "a FIFO";
 inline constexpr std::string_view kSocket = "a socket";

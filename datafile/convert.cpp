@@ -11,59 +11,26 @@
 namespace datafile {
 namespace {
 
-using platform::TempFile;
+using platform::Condition;
+using platform::Failure;
+using platform::MakeError;
+using platform::Step;
 
-Conversion Failed(Step step, std::error_code reason) {
-  return {.outcome = Outcome::kFailedUnchanged, .step = step, .reason = reason};
-}
-
-// A read that finds the data file shorter than it was when opened: another program cut it.
-Conversion ReadFailed(std::error_code reason) {
-  if (reason == platform::MakeError(platform::Condition::kEndedEarly)) {
-    return {.outcome = Outcome::kFailedChangedByOther, .step = Step::kRead, .reason = reason};
+// What a failure leaves of the data file: as it was; as another program made it, when that
+// program changed it or cut it short while it was being read; or converted, when only the last
+// flush of the folder failed.
+Conversion Failed(Failure failure) {
+  Outcome outcome = Outcome::kFailedUnchanged;
+  if (failure.reason == MakeError(Condition::kChangedByOther) ||
+      failure.reason == MakeError(Condition::kEndedEarly)) {
+    outcome = Outcome::kFailedChangedByOther;
+  } else if (failure.step == Step::kFlushFolder) {
+    outcome = Outcome::kFailedNotDurable;
   }
-  return Failed(Step::kRead, reason);
+  return {outcome, std::move(failure)};
 }
 
-Conversion TempFileFailed(const TempFile::Failure& failure) {
-  Conversion conversion = Failed(Step::kNone, failure.reason);
-  switch (failure.stage) {
-    case TempFile::Stage::kRemoveLeftover:
-      conversion.step = Step::kRemoveLeftover;
-      break;
-    case TempFile::Stage::kCreate:
-      conversion.step = Step::kCreate;
-      break;
-    case TempFile::Stage::kWrite:
-      conversion.step = Step::kWrite;
-      break;
-    case TempFile::Stage::kKeepOwner:
-      conversion.step = Step::kKeepOwner;
-      break;
-    case TempFile::Stage::kKeepGroup:
-      conversion.step = Step::kKeepGroup;
-      break;
-    case TempFile::Stage::kKeepPermissions:
-      conversion.step = Step::kKeepPermissions;
-      break;
-    case TempFile::Stage::kKeepAttributes:
-      conversion.step = Step::kKeepAttributes;
-      break;
-    case TempFile::Stage::kDataFileChanged:
-      conversion.outcome = Outcome::kFailedChangedByOther;
-      break;
-    case TempFile::Stage::kReplace:
-      conversion.step = Step::kReplace;
-      break;
-    case TempFile::Stage::kFlushFolder:
-      conversion.outcome = Outcome::kFailedNotDurable;
-      conversion.step = Step::kFlushFolder;
-      break;
-  }
-  conversion.kept = failure.kept;
-  conversion.runner = failure.runner;
-  return conversion;
-}
+Conversion Failed(Step step, std::error_code reason) { return Failed(Failure{step, reason}); }
 
 // The formats carry no version mark, so the length decides, and where it fits both formats, the
 // bytes. An empty file is taken as format 1.0; a length that fits 2.0 records and not 1.0 records
@@ -97,13 +64,13 @@ Conversion ConvertDataFile(const char* name) {
   // that a second converter started beside us touches nothing.
   auto data = platform::DataFile::Open(name);
   if (!data) {
-    const bool locked = data.error() == platform::MakeError(platform::Condition::kBusy) ||
-                        data.error() == platform::MakeError(platform::Condition::kLockedByOther);
+    const bool locked = data.error() == MakeError(Condition::kBusy) ||
+                        data.error() == MakeError(Condition::kLockedByOther);
     return Failed(locked ? Step::kLock : Step::kOpen, data.error());
   }
 
   auto already_converted = IsInVersion2Format(*data);
-  if (!already_converted) return ReadFailed(already_converted.error());
+  if (!already_converted) return Failed(Step::kRead, already_converted.error());
   if (*already_converted) {
     console::WriteText(texts::kAlreadyConverted);
     console::WriteLineEnd();
@@ -117,8 +84,8 @@ Conversion ConvertDataFile(const char* name) {
 
   // The new file, readable by its owner alone until it is complete. Every early return below
   // removes it.
-  auto temp = TempFile::Create(kTempFileName, *data);
-  if (!temp) return TempFileFailed(temp.error());
+  auto temp = platform::TempFile::Create(kTempFileName, *data);
+  if (!temp) return Failed(temp.error());
 
   // Every whole record, in order: the 1.0 record unchanged in the 2.0 record's body, then the added
   // zero byte. Bytes after the last whole record belong to no record and are not carried over.
@@ -126,7 +93,7 @@ Conversion ConvertDataFile(const char* name) {
     auto record = temp->records().NextPlace<kRecordSizeV2>();
     if (!record) return Failed(Step::kWrite, record.error());
     if (auto read = data->records().ReadInto(BodyOf(*record)); !read) {
-      return ReadFailed(read.error());
+      return Failed(Step::kRead, read.error());
     }
     TailOf(*record) = std::byte{0};
   }
@@ -134,9 +101,7 @@ Conversion ConvertDataFile(const char* name) {
   // The new file, complete on the disk and with all that the old file had, takes the data file's
   // name in one step, unless another program changed the data file meanwhile; the name is never
   // missing.
-  if (auto committed = temp->CommitOver(*data); !committed) {
-    return TempFileFailed(committed.error());
-  }
+  if (auto committed = temp->CommitOver(*data); !committed) return Failed(committed.error());
   return {.outcome = Outcome::kConverted};
 }
 

@@ -15,8 +15,7 @@
 // ended in; a failure names the step and the reason, for the caller to report.
 #pragma once
 
-#include <string>
-#include <system_error>
+#include "platform/error.h"
 
 namespace datafile {
 
@@ -31,31 +30,10 @@ enum class Outcome {
   kFailedNotDurable,      // the data file is converted, but the disk may not hold its new name yet
 };
 
-// The step of a conversion that failed.
-enum class Step {
-  kNone,
-  kOpen,  // the data file's
-  kLock,
-  kRead,
-  kRemoveLeftover,  // the temporary file's
-  kCreate,
-  kWrite,
-  kKeepOwner,  // the data file's, on the temporary file
-  kKeepGroup,
-  kKeepPermissions,
-  kKeepAttributes,
-  kReplace,  // the data file, by the temporary file
-  kFlushFolder,
-};
-
 struct Conversion {
   Outcome outcome = Outcome::kConverted;
-  // For the failures: what could not be done, and the host's reason or the program's own.
-  Step step = Step::kNone;
-  std::error_code reason = {};
-  // For an owner or a group that could not be kept: its name, and the user the program ran as.
-  std::string kept = {};
-  std::string runner = {};
+  // For the failures: the step that failed, and the host's reason or the program's own.
+  platform::Failure failure = {platform::Step::kOpen, {}};
 };
 
 Conversion ConvertDataFile(const char* name);

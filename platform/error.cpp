@@ -28,6 +28,8 @@ class ConditionCategory final : public std::error_category {
         return texts::kReplaced;
       case Condition::kIsTheDataFile:
         return texts::kIsTheDataFile;
+      case Condition::kChangedByOther:
+        return texts::kChanged;
       case Condition::kSymbolicLink:
         return texts::kSymbolicLink;
       case Condition::kFifo:

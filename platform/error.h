@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <string>
 #include <system_error>
 
 namespace platform {
@@ -21,6 +22,7 @@ enum class Condition {
   kLockedByOther,   // another program holds a lock on the file
   kReplaced,        // the name came to refer to another file between opening and locking
   kIsTheDataFile,   // the leftover temporary file is the data file under a second name
+  kChangedByOther,  // another program changed the data file while it was being converted
   // What a name refers to when it is not a regular file, and so not a data file.
   kSymbolicLink,
   kFifo,
@@ -33,5 +35,31 @@ std::error_code MakeError(Condition condition);
 
 // True for the conditions that say what kind of entry a name is rather than what went wrong.
 bool IsEntryKind(std::error_code error);
+
+// The steps of the work on the two files, for saying which one failed.
+enum class Step {
+  kOpen,            // the data file: opening it, as a regular file
+  kLock,            // ... and locking it against other converters and other programs
+  kRead,            // ... and reading it
+  kRemoveLeftover,  // the temporary file: removing a leftover of its name
+  kCreate,          // ... making it
+  kWrite,           // ... writing it and flushing it to the disk
+  // ... giving it what the data file has: its owner, its group, its permissions (the permission
+  // bits and the access list), its other attributes
+  kKeepOwner,
+  kKeepGroup,
+  kKeepPermissions,
+  kKeepAttributes,
+  kReplace,      // ... renaming it over the data file, once the data file is found unchanged
+  kFlushFolder,  // ... making its new name durable: after the rename
+};
+
+struct Failure {
+  Step step;
+  std::error_code reason;
+  // For an owner or a group that only someone else may give: whose it is, and who we run as.
+  std::string kept = {};
+  std::string runner = {};
+};
 
 }  // namespace platform

@@ -18,7 +18,7 @@
 //   Create      removes a leftover entry of that name (the entry itself, never what a link points
 //               to, and never when it is the data file under a second name), then creates the file
 //               afresh, exclusively, readable and writable by its owner alone. On failure nothing
-//               of that name was made by this call; the failure's stage says whether the leftover
+//               of that name was made by this call; the failure's step says whether the leftover
 //               could not be removed (it is then as it was) or the file could not be created.
 //   CommitOver  writes what is buffered; gives the file everything the data file has that its
 //               users rely on (owner, group, permission bits, access list, extended attributes),
@@ -35,8 +35,8 @@
 #pragma once
 
 #include <expected>
-#include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/data_file.h"
 #include "platform/record_io.h"
@@ -45,33 +45,15 @@ namespace platform {
 
 class TempFile {
  public:
-  enum class Stage {
-    kRemoveLeftover,  // the entry of that name could not be removed
-    kCreate,          // the file could not be made
-    kWrite,           // its bytes could not be written or flushed to the disk
-    // It could not be given what the data file has: its owner, its group, its permissions (the
-    // permission bits and the access list), or its other attributes.
-    kKeepOwner,
-    kKeepGroup,
-    kKeepPermissions,
-    kKeepAttributes,
-    kDataFileChanged,  // another program changed the data file since it was opened
-    kReplace,          // it could not take the data file's name
-    kFlushFolder,      // it has the name, but the folder could not be flushed
-  };
-  struct Failure {
-    Stage stage;
-    std::error_code reason;
-    // For an owner or a group that only someone else may give: whose it is, and who we run as.
-    std::string kept = {};
-    std::string runner = {};
-  };
+  // A failure names its step (platform/error.h): kRemoveLeftover or kCreate for Create, the
+  // later ones for CommitOver.
   template <typename T>
   using Result = std::expected<T, Failure>;
 
   [[nodiscard]] static Result<TempFile> Create(const char* name, const DataFile& data);
 
-  TempFile(TempFile&& other) noexcept;
+  TempFile(TempFile&& other) noexcept
+      : name_(std::exchange(other.name_, nullptr)), writer_(std::move(other.writer_)) {}
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;

@@ -18,13 +18,10 @@ namespace {
 
 constexpr mode_t kPermissionBits = 07777;
 
-using Failure = TempFile::Failure;
-using Stage = TempFile::Stage;
-
-std::unexpected<Failure> Fail(Stage stage, int error, std::string kept = {},
+std::unexpected<Failure> Fail(Step step, int error, std::string kept = {},
                               std::string runner = {}) {
   return std::unexpected(
-      Failure{stage, std::error_code(error, std::generic_category()), kept, runner});
+      Failure{step, std::error_code(error, std::generic_category()), kept, runner});
 }
 
 // What a filesystem says of a notion it does not have. EPERM is among them: a filesystem that fixes
@@ -52,14 +49,14 @@ std::string GroupName(gid_t group) {
 // Only the super-user may give a file away; its owner may give it a group that the owner is in.
 TempFile::Result<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
   struct stat status;
-  if (::fstat(file, &status) != 0) return Fail(Stage::kKeepOwner, errno);
+  if (::fstat(file, &status) != 0) return Fail(Step::kKeepOwner, errno);
   if (status.st_uid == wanted.st_uid && status.st_gid == wanted.st_gid) return {};
   if (::fchown(file, wanted.st_uid, wanted.st_gid) == 0) return {};
   const int error = errno;
-  const Stage stage = status.st_uid != wanted.st_uid ? Stage::kKeepOwner : Stage::kKeepGroup;
-  if (error != EPERM) return Fail(stage, error);
-  return Fail(stage, error,
-              stage == Stage::kKeepOwner ? UserName(wanted.st_uid) : GroupName(wanted.st_gid),
+  const Step step = status.st_uid != wanted.st_uid ? Step::kKeepOwner : Step::kKeepGroup;
+  if (error != EPERM) return Fail(step, error);
+  return Fail(step, error,
+              step == Step::kKeepOwner ? UserName(wanted.st_uid) : GroupName(wanted.st_gid),
               UserName(::geteuid()));
 }
 
@@ -93,7 +90,7 @@ TempFile::Result<void> KeepPermissions(int file, const char* file_name, int mode
   }
   const int error = errno;
   if (NotSupported(error) && SamePermissions(file, model)) return {};
-  return Fail(Stage::kKeepPermissions, error);
+  return Fail(Step::kKeepPermissions, error);
 }
 
 TempFile::Result<void> KeepExtendedAttributes(int file, const char* file_name, int model,
@@ -104,7 +101,7 @@ TempFile::Result<void> KeepExtendedAttributes(int file, const char* file_name, i
   const int error = errno;
   // Where the filesystem has no attributes, the old file has none the new one lacks.
   if (NotSupported(error) && ::flistxattr(model, nullptr, 0) <= 0) return {};
-  return Fail(Stage::kKeepAttributes, error);
+  return Fail(Step::kKeepAttributes, error);
 }
 
 }  // namespace
@@ -112,7 +109,7 @@ TempFile::Result<void> KeepExtendedAttributes(int file, const char* file_name, i
 TempFile::Result<void> KeepAttributes(int file, const char* file_name, int model,
                                       const char* model_name) {
   struct stat wanted;
-  if (::fstat(model, &wanted) != 0) return Fail(Stage::kKeepOwner, errno);
+  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
   // First the owner and group, whose change may clear the set-user-ID and set-group-ID bits.
   if (auto kept = KeepOwnerAndGroup(file, wanted); !kept) return kept;
   if (auto kept = KeepPermissions(file, file_name, model, model_name, wanted.st_mode); !kept) {

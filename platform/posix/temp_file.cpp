@@ -16,14 +16,11 @@ namespace {
 
 constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is complete
 
-using Failure = TempFile::Failure;
-using Stage = TempFile::Stage;
-
-std::unexpected<Failure> Fail(Stage stage, std::error_code reason) {
-  return std::unexpected(Failure{stage, reason});
+std::unexpected<Failure> Fail(Step step, std::error_code reason) {
+  return std::unexpected(Failure{step, reason});
 }
-std::unexpected<Failure> FailWithErrno(Stage stage) {
-  return Fail(stage, std::error_code(errno, std::generic_category()));
+std::unexpected<Failure> FailWithErrno(Step step) {
+  return Fail(step, std::error_code(errno, std::generic_category()));
 }
 
 // The entry itself goes, never what a link points to; but not when it is the data file under a
@@ -55,45 +52,42 @@ Status SyncFolder() {
 
 TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& data) {
   auto block = Block::Allocate();
-  if (!block) return Fail(Stage::kCreate, block.error());
+  if (!block) return Fail(Step::kCreate, block.error());
 
   // From before the file exists until the handlers know of it.
   SignalGuard guard;
   if (auto removed = RemoveLeftover(name, data.opened_.identity); !removed) {
-    return Fail(Stage::kRemoveLeftover, removed.error());
+    return Fail(Step::kRemoveLeftover, removed.error());
   }
   // O_EXCL also refuses a link of that name, so a link can never make us write another file.
   const int descriptor =
       ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kCreateMode);
-  if (descriptor < 0) return FailWithErrno(Stage::kCreate);
+  if (descriptor < 0) return FailWithErrno(Step::kCreate);
   FileHandle file(descriptor);
   RemoveOnSignal(name, file);
   return TempFile(name, RecordWriter(std::move(file), std::move(*block)));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : name_(std::exchange(other.name_, nullptr)), writer_(std::move(other.writer_)) {}
-
 TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
   const int descriptor = writer_.file().native();
-  if (auto flushed = writer_.Flush(); !flushed) return Fail(Stage::kWrite, flushed.error());
+  if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());
   if (auto kept =
           posix::KeepAttributes(descriptor, name_, data.reader_.file().native(), data.name_);
       !kept) {
     return std::unexpected(kept.error());
   }
   // Everything, the permissions included, is on the disk before the file takes the name.
-  if (::fsync(descriptor) != 0) return FailWithErrno(Stage::kWrite);
+  if (::fsync(descriptor) != 0) return FailWithErrno(Step::kWrite);
   {
     SignalGuard guard;
     // The last moment to find that another program wrote the data file after all, or put another
     // file in its place: the new file would throw its change away.
     auto unchanged = data.IsAsOpened();
-    if (!unchanged) return Fail(Stage::kReplace, unchanged.error());
-    if (!*unchanged) return Fail(Stage::kDataFileChanged, {});
+    if (!unchanged) return Fail(Step::kReplace, unchanged.error());
+    if (!*unchanged) return Fail(Step::kReplace, MakeError(Condition::kChangedByOther));
     // POSIX rename replaces its target in one step: whoever looks sees the old file or the new
     // one, never neither, even after a crash.
-    if (::rename(name_, data.name_) != 0) return FailWithErrno(Stage::kReplace);
+    if (::rename(name_, data.name_) != 0) return FailWithErrno(Step::kReplace);
     ForgetOnSignal();
     name_ = nullptr;
   }
@@ -101,7 +95,7 @@ TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
   // which has no name any more, releases its lock.
   (void)writer_.file().Close();
   (void)data.reader_.file().Close();
-  if (auto synced = SyncFolder(); !synced) return Fail(Stage::kFlushFolder, synced.error());
+  if (auto synced = SyncFolder(); !synced) return Fail(Step::kFlushFolder, synced.error());
   return {};
 }
 

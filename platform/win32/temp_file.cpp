@@ -12,8 +12,6 @@
 namespace platform {
 namespace {
 
-using Failure = TempFile::Failure;
-using Stage = TempFile::Stage;
 using win32::WideName;
 
 // Attributes that the new file takes over from the old one. Read-only never occurs: such a file is
@@ -21,11 +19,11 @@ using win32::WideName;
 constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                                   FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
-std::unexpected<Failure> Fail(Stage stage, std::error_code reason) {
-  return std::unexpected(Failure{stage, reason});
+std::unexpected<Failure> Fail(Step step, std::error_code reason) {
+  return std::unexpected(Failure{step, reason});
 }
-std::unexpected<Failure> FailWithLastError(Stage stage) {
-  return Fail(stage, win32::FromWin32(::GetLastError()));
+std::unexpected<Failure> FailWithLastError(Step step) {
+  return Fail(step, win32::FromWin32(::GetLastError()));
 }
 
 // A security descriptor that lets the current user alone at the file, for the temporary file while
@@ -161,15 +159,15 @@ Status SyncFolder() {
 
 TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& data) {
   WideName wide(name);
-  if (!wide.ok) return Fail(Stage::kCreate, std::error_code(ENAMETOOLONG, std::generic_category()));
+  if (!wide.ok) return Fail(Step::kCreate, std::error_code(ENAMETOOLONG, std::generic_category()));
   auto block = Block::Allocate();
-  if (!block) return Fail(Stage::kCreate, block.error());
-  if (!private_security.Build()) return FailWithLastError(Stage::kCreate);
+  if (!block) return Fail(Step::kCreate, block.error());
+  if (!private_security.Build()) return FailWithLastError(Step::kCreate);
 
   // From before the file exists until the handler knows of it.
   SignalGuard guard;
   if (auto removed = RemoveLeftover(wide.text, data.opened_.identity); !removed) {
-    return Fail(Stage::kRemoveLeftover, removed.error());
+    return Fail(Step::kRemoveLeftover, removed.error());
   }
   // CREATE_NEW fails on any entry of that name, a link included. No sharing: while it is open,
   // nobody else can open, remove or rename it; DELETE access lets us rename or remove it by its
@@ -177,46 +175,43 @@ TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& da
   HANDLE opened = ::CreateFileW(wide.text, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0,
                                 &private_security.attributes, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return FailWithLastError(Stage::kCreate);
+  if (opened == INVALID_HANDLE_VALUE) return FailWithLastError(Step::kCreate);
   FileHandle file(opened);
   RemoveOnSignal(name, file);
   return TempFile(name, RecordWriter(std::move(file), std::move(*block)));
 }
 
-TempFile::TempFile(TempFile&& other) noexcept
-    : name_(std::exchange(other.name_, nullptr)), writer_(std::move(other.writer_)) {}
-
 TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
   HANDLE file = writer_.file().native();
   WideName target(data.name_);
   if (!target.ok) {
-    return Fail(Stage::kReplace, std::error_code(ENAMETOOLONG, std::generic_category()));
+    return Fail(Step::kReplace, std::error_code(ENAMETOOLONG, std::generic_category()));
   }
-  if (auto flushed = writer_.Flush(); !flushed) return Fail(Stage::kWrite, flushed.error());
+  if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());
   if (auto kept = KeepFileAttributes(file, data.reader_.file().native()); !kept) {
-    return Fail(Stage::kKeepAttributes, kept.error());
+    return Fail(Step::kKeepAttributes, kept.error());
   }
   if (auto kept = KeepAccessList(file, data.reader_.file().native()); !kept) {
-    return Fail(Stage::kKeepPermissions, kept.error());
+    return Fail(Step::kKeepPermissions, kept.error());
   }
-  if (!::FlushFileBuffers(file)) return FailWithLastError(Stage::kWrite);
+  if (!::FlushFileBuffers(file)) return FailWithLastError(Step::kWrite);
   // The last moment to find that another program wrote the data file after all, or put another
   // file in its place: the new file would throw its change away.
   auto unchanged = data.IsAsOpened();
-  if (!unchanged) return Fail(Stage::kReplace, unchanged.error());
-  if (!*unchanged) return Fail(Stage::kDataFileChanged, {});
+  if (!unchanged) return Fail(Step::kReplace, unchanged.error());
+  if (!*unchanged) return Fail(Step::kReplace, MakeError(Condition::kChangedByOther));
   // Windows replaces no file that is open, not even by us, so the old file goes first. No other
   // converter can step in: none can open, remove or rename this file while we hold it.
   (void)data.reader_.file().Close();
   {
     SignalGuard guard;
-    if (!RenameOver(file, target)) return FailWithLastError(Stage::kReplace);
+    if (!RenameOver(file, target)) return FailWithLastError(Step::kReplace);
     ForgetOnSignal();
     name_ = nullptr;
   }
   // The data is under the new name now and on the disk; a failure to close cannot take it back.
   (void)writer_.file().Close();
-  if (auto synced = SyncFolder(); !synced) return Fail(Stage::kFlushFolder, synced.error());
+  if (auto synced = SyncFolder(); !synced) return Fail(Step::kFlushFolder, synced.error());
   return {};
 }
 
