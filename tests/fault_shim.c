@@ -9,6 +9,7 @@
  *
  * Counted: operations on a name, and those on a handle other than the three standard streams. */
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -193,5 +194,14 @@ int close(int handle) {
 
 NAME_OPERATION(stat, EIO, (const char *path, struct stat *status), (path, status))
 NAME_OPERATION(lstat, EIO, (const char *path, struct stat *status), (path, status))
+
+DIR *opendir(const char *path) {
+  DIR *(*real)(const char *) = Next("opendir");
+  if (Misbehaves("opendir") && !ShortKind()) {
+    errno = EIO;
+    return NULL;
+  }
+  return real(path);
+}
 NAME_OPERATION(unlink, EIO, (const char *path), (path))
 NAME_OPERATION(rename, EIO, (const char *from, const char *to), (from, to))

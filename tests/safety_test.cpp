@@ -21,6 +21,7 @@ namespace {
 
 constexpr char kUnchanged[] = "; quodrel.doc is unchanged\n";
 constexpr char kNotDurable[] = "; quodrel.doc was converted but may not be on disk yet\n";
+constexpr char kNothingConverted[] = "; nothing was converted\n";
 
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -53,7 +54,7 @@ void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err.rfind("quodconv: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    if (EndsWith(result.err, kUnchanged)) {
+    if (EndsWith(result.err, kUnchanged) || EndsWith(result.err, kNothingConverted)) {
       EXPECT_TRUE(is_old) << "said unchanged, but the data file is converted: " << result.err;
     } else if (EndsWith(result.err, kNotDurable)) {
       EXPECT_TRUE(is_new) << "said converted, but the data file is the old one: " << result.err;
