@@ -64,8 +64,10 @@ Conversion ConvertDataFile(const char* name) {
   // that a second converter started beside us touches nothing.
   auto data = platform::DataFile::Open(name);
   if (!data) {
+    // What is found in taking the locks, or just after: another converter or program is at it.
     const bool locked = data.error() == MakeError(Condition::kBusy) ||
-                        data.error() == MakeError(Condition::kLockedByOther);
+                        data.error() == MakeError(Condition::kLockedByOther) ||
+                        data.error() == MakeError(Condition::kReplaced);
     return Failed(locked ? Step::kLock : Step::kOpen, data.error());
   }
 
