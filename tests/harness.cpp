@@ -45,6 +45,22 @@ fs::path OutputFolder() {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
+// A copy of the program that any user may run: the build folder may lie in a folder that only its
+// owner may enter.
+std::string CopyForAnyUser(const std::string& program) {
+  static ScratchFolder folder;
+  const fs::path copy = folder / fs::path(program).filename();
+  if (!fs::exists(copy)) {
+    fs::copy_file(program, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(folder.path(), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+  }
+  return copy.string();
+}
+
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
@@ -74,6 +90,7 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
   program.err_path = OutputFolder() / ("err-" + std::to_string(serial));
 
   std::vector<std::string> words = command != nullptr ? *command : ProgramCommand();
+  if (!options.user.empty()) words.front() = CopyForAnyUser(words.front());
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
