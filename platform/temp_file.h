@@ -26,10 +26,10 @@
 //               call; flushes it to the disk; checks that the data file is still the one that was
 //               opened, unchanged by any other program; renames it over the data file in one step;
 //               and then flushes the folder. The data file is closed by it. On a failure before the
-//               rename, the data file is as it was (or as another program made it:
-//               kDataFileChanged) and the TempFile is still its owner's, to be rolled back. A
-//               failure at kFlushFolder comes after the rename: the data file is converted, but its
-//               new name may not be on the disk yet.
+//               rename, the data file is as it was, or as another program made it (the reason is
+//               then Condition::kChangedByOther), and the TempFile is still its owner's, to be
+//               rolled back. A failure at kFlushFolder comes after the rename: the data file is
+//               converted, but its new name may not be on the disk yet.
 //   Rollback    removes the file without writing another byte to it. It cannot fail in a way that
 //               matters to the data file, and reports nothing.
 #pragma once
