@@ -174,37 +174,25 @@ TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
-TEST(Lock, ASecondConverterTouchesNothing) {
-  SKIP_UNLESS_POSIX_PROGRAM();  // the lock taken here is the POSIX program's kind
+struct LockCase {
+  const char* name;
+  // Takes, on the open data file, the lock that another program holds.
+  bool (*hold)(int file);
+  std::string reason;
+};
+
+void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldLock : public testing::TestWithParam<LockCase> {};
+
+TEST_P(HeldLock, IsRespectedAndNothingIsTouched) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the locks taken here are the POSIX program's kinds
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
-  // The lock a running converter holds on the data file.
-  int held = ::open((folder / kDataFile).c_str(), O_RDONLY);
-  ASSERT_GE(held, 0);
-  ASSERT_EQ(::flock(held, LOCK_EX), 0);
-
-  RunResult result = RunProgram(folder.path());
-  ::close(held);
-
-  std::string problem;
-  EXPECT_EQ(AfterHeader(result.out, &problem), "");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "quodconv: cannot lock quodrel.doc: another quodconv is converting it" +
-                            std::string(kUnchanged));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
-}
-
-TEST(Lock, ARecordLockOfAnotherProgramIsRespected) {
-  SKIP_UNLESS_POSIX_PROGRAM();  // POSIX record locks
-  ScratchFolder folder;
-  const std::string old_bytes = MakeV1File(3);
-  WriteFile(folder / kDataFile, old_bytes);
-  // A program that uses lockf holds part of the file.
   int held = ::open((folder / kDataFile).c_str(), O_RDWR);
   ASSERT_GE(held, 0);
-  ASSERT_EQ(::lockf(held, F_LOCK, 100), 0);
+  ASSERT_TRUE(GetParam().hold(held));
 
   RunResult result = RunProgram(folder.path());
   ::close(held);
@@ -212,11 +200,23 @@ TEST(Lock, ARecordLockOfAnotherProgramIsRespected) {
   std::string problem;
   EXPECT_EQ(AfterHeader(result.out, &problem), "");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, "quodconv: cannot lock quodrel.doc: it is locked by another program" +
-                            std::string(kUnchanged));
+  EXPECT_EQ(result.err,
+            "quodconv: cannot lock quodrel.doc: " + GetParam().reason + std::string(kUnchanged));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, HeldLock,
+                         testing::Values(
+                             // The lock a running converter holds on the data file.
+                             LockCase{"AnotherConverter",
+                                      [](int file) { return ::flock(file, LOCK_EX) == 0; },
+                                      "another quodconv is converting it"},
+                             // A program that uses lockf holds part of the file.
+                             LockCase{"ARecordLockOfAnotherProgram",
+                                      [](int file) { return ::lockf(file, F_LOCK, 100) == 0; },
+                                      "it is locked by another program"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ChangeCase {
   const char* name;
