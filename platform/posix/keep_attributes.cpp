@@ -61,9 +61,9 @@ TempFile::Result<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
 }
 
 // The permission bits, and the access list where the filesystem has them.
-bool SamePermissions(int file, int model) {
-  struct stat mine, wanted;
-  if (::fstat(file, &mine) != 0 || ::fstat(model, &wanted) != 0) return false;
+bool SamePermissions(int file, int model, const struct stat& wanted) {
+  struct stat mine;
+  if (::fstat(file, &mine) != 0) return false;
   if ((mine.st_mode & kPermissionBits) != (wanted.st_mode & kPermissionBits)) return false;
   acl_t my_list = ::acl_get_fd(file);
   acl_t wanted_list = ::acl_get_fd(model);
@@ -80,16 +80,16 @@ bool SamePermissions(int file, int model) {
 }
 
 TempFile::Result<void> KeepPermissions(int file, const char* file_name, int model,
-                                       const char* model_name, mode_t wanted_mode) {
-  if (SamePermissions(file, model)) return {};
+                                       const char* model_name, const struct stat& wanted) {
+  if (SamePermissions(file, model, wanted)) return {};
   // The bits and the list together; a list the new file took from the folder's default goes. The
   // list holds no set-user-ID, set-group-ID or sticky bit: those follow by mode.
   if (::perm_copy_fd(model_name, model, file_name, file, nullptr) == 0 &&
-      ::fchmod(file, wanted_mode & kPermissionBits) == 0) {
+      ::fchmod(file, wanted.st_mode & kPermissionBits) == 0) {
     return {};
   }
   const int error = errno;
-  if (NotSupported(error) && SamePermissions(file, model)) return {};
+  if (NotSupported(error) && SamePermissions(file, model, wanted)) return {};
   return Fail(Step::kKeepPermissions, error);
 }
 
@@ -112,7 +112,7 @@ TempFile::Result<void> KeepAttributes(int file, const char* file_name, int model
   if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
   // First the owner and group, whose change may clear the set-user-ID and set-group-ID bits.
   if (auto kept = KeepOwnerAndGroup(file, wanted); !kept) return kept;
-  if (auto kept = KeepPermissions(file, file_name, model, model_name, wanted.st_mode); !kept) {
+  if (auto kept = KeepPermissions(file, file_name, model, model_name, wanted); !kept) {
     return kept;
   }
   return KeepExtendedAttributes(file, file_name, model, model_name);
