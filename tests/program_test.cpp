@@ -61,7 +61,7 @@ TEST_P(MissingDataFile, SaysSoAndTouchesNothing) {
   const std::string& arguments_note = GetParam().arguments_note;
   EXPECT_EQ(result.err.substr(0, arguments_note.size()), arguments_note);
   ExpectMissingNote(result.err.substr(std::min(arguments_note.size(), result.err.size())), folder);
-  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.exit_status, 0) << "console: " << result.out << "\nerror stream: " << result.err;
   EXPECT_EQ(Entries(folder.path()), before);
   for (const auto& name : GetParam().others) EXPECT_EQ(ReadFile(folder / name), MakeV1File(2));
 }
