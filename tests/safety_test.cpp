@@ -380,20 +380,30 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
   });
 }
 
+// What a run stopped by a signal must leave: the old or the new data file, the new one if it said
+// it had finished, no message, and no temporary file. `ended_by_it` checks a run that did not
+// finish.
+template <typename Check>
+void ExpectStoppedCleanly(const RunResult& result, const ScratchFolder& folder, Check ended_by_it) {
+  ASSERT_TRUE(fs::is_regular_file(folder / kDataFile));
+  const std::string data = ReadFile(folder / kDataFile);
+  const bool is_new = data == Large().new_bytes;
+  EXPECT_TRUE(data == Large().old_bytes || is_new);
+  if (result.exit_status == 0) {
+    EXPECT_TRUE(is_new) << "it finished before the signal, yet the data file is the old one";
+  } else {
+    ended_by_it();
+  }
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 TEST(Interrupt, EndsWithStatus255AndLeavesTheDataWhole) {
   StopAtRandomMoments(SIGINT, 10, [](const RunResult& result, const ScratchFolder& folder) {
-    ASSERT_TRUE(fs::is_regular_file(folder / kDataFile));
-    const std::string data = ReadFile(folder / kDataFile);
-    const bool is_new = data == Large().new_bytes;
-    EXPECT_TRUE(data == Large().old_bytes || is_new);
-    if (result.exit_status == 0) {
-      EXPECT_TRUE(is_new) << "it finished before the interrupt, yet the data file is the old one";
-    } else {
+    ExpectStoppedCleanly(result, folder, [&] {
       EXPECT_EQ(result.exit_status, 255)
           << "signal " << result.signal << ", console: " << result.out;
-    }
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    });
   });
 }
 
@@ -403,17 +413,9 @@ TEST_P(Termination, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
   SKIP_UNLESS_POSIX_PROGRAM();  // an emulator between us and the program takes the signal itself
   const int signal = GetParam();
   StopAtRandomMoments(signal, 8, [signal](const RunResult& result, const ScratchFolder& folder) {
-    ASSERT_TRUE(fs::is_regular_file(folder / kDataFile));
-    const std::string data = ReadFile(folder / kDataFile);
-    const bool is_new = data == Large().new_bytes;
-    EXPECT_TRUE(data == Large().old_bytes || is_new);
-    if (result.exit_status == 0) {
-      EXPECT_TRUE(is_new) << "it finished before the signal, yet the data file is the old one";
-    } else {
+    ExpectStoppedCleanly(result, folder, [&] {
       EXPECT_EQ(result.signal, signal) << "exit status " << result.exit_status;
-    }
-    EXPECT_EQ(result.err, "");
-    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    });
   });
 }
 
