@@ -187,10 +187,12 @@ class FatVolume {
       skip_ = "no /dev/fuse on this machine";
       return;
     }
-    if (!HaveCommand("fusefat") || !HaveCommand("mkfs.fat") || !HaveCommand("fusermount")) {
-      skip_ = "no fusefat, mkfs.fat or fusermount (packages fusefat, dosfstools, fuse)";
+    if (!HaveCommand("fusefat") || !HaveCommand("mkfs.fat")) {
+      skip_ = "no fusefat or mkfs.fat (packages fusefat, dosfstools)";
       return;
     }
+    // FUSE 2 and FUSE 3 name their unmount helper differently; either serves.
+    unmount_ = HaveCommand("fusermount3") ? "fusermount3 -u " : "fusermount -u ";
     image_ = place_ / "fat.img";
     mount_ = place_ / "mnt";
     fs::create_directory(mount_);
@@ -202,7 +204,7 @@ class FatVolume {
     mounted_ = true;
   }
   ~FatVolume() {
-    if (mounted_) Shell("fusermount -u " + Quoted(mount_));
+    if (mounted_) Shell(unmount_ + Quoted(mount_));
   }
   const std::string& skip() const { return skip_; }
   const fs::path& path() const { return mount_; }
@@ -210,7 +212,7 @@ class FatVolume {
  private:
   ScratchFolder place_;
   fs::path image_, mount_;
-  std::string skip_;
+  std::string skip_, unmount_;
   bool mounted_ = false;
 };
 

@@ -1,0 +1,56 @@
+#!/bin/sh
+# Installs the Debian packages that the README's commands need and this machine lacks, and nothing
+# else:
+#   sh tools/install-deps.sh build    building the program and converting the sample
+#   sh tools/install-deps.sh test     that, and building and running every test
+# Packages already installed are left as they are, and nothing is installed that would remove
+# another package: not "fuse" (FUSE 2), which Debian 12's fuse3 breaks; fusefat pulls in the FUSE
+# that it needs.
+set -eu
+
+build_packages="cmake make g++ pkg-config libacl1-dev libattr1-dev"
+# The tests: GoogleTest; access lists and attributes (acl, attr); a FAT image mounted through FUSE
+# (fusefat, dosfstools); the manual page and the Debian package (groff-base, dpkg-dev).
+test_packages="$build_packages libgtest-dev acl attr fusefat dosfstools groff-base dpkg-dev"
+
+case ${1-} in
+  build) wanted=$build_packages ;;
+  test) wanted=$test_packages ;;
+  *)
+    echo "usage: sh tools/install-deps.sh build|test" >&2
+    exit 2
+    ;;
+esac
+
+say() { echo "install-deps: $*" >&2; }
+
+if ! command -v dpkg-query > /dev/null 2>&1; then
+  say "not a Debian system; make sure these or their like are installed: $wanted"
+  exit 0
+fi
+
+missing=
+for package in $wanted; do
+  status=$(dpkg-query -W -f '${db:Status-Status}' "$package" 2> /dev/null || true)
+  [ "$status" = installed ] || missing="$missing $package"
+done
+[ -n "$missing" ] || exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  as_root=
+elif command -v sudo > /dev/null 2>&1; then
+  as_root=sudo
+else
+  say "missing:$missing; as root, run: apt-get install$missing"
+  exit 1
+fi
+
+say "installing$missing"
+$as_root apt-get update -q
+# A package that would have to go for these to come in is not removed: stop and say which.
+removed=$($as_root apt-get install -s --no-install-recommends $missing | sed -n 's/^Remv \([^ ]*\).*/\1/p')
+if [ -n "$removed" ]; then
+  say "installing$missing would remove $(echo $removed); install them by hand instead"
+  exit 1
+fi
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
