@@ -56,12 +56,20 @@ Action ActionOf(Step step, std::string_view data_file) {
 
 std::string Diagnostic() { return std::string(texts::kProgramName).append(": "); }
 
+// The new file that a failure could not remove, and why.
+void AppendCopyLeft(std::string& line, const platform::Failure& failure) {
+  if (!failure.copy_left) return;
+  line.append(texts::kCopyStays).append(datafile::kTempFileName).append("' (");
+  line.append(failure.copy_left.message()).append(texts::kRemoveIt);
+}
+
 // One line: what went wrong, and what became of the data file, by the name it has.
 void ReportFailure(const datafile::Conversion& conversion, std::string_view data_file) {
   const platform::Failure& failure = conversion.failure;
   std::string line = Diagnostic();
   if (conversion.outcome == Outcome::kFailedChangedByOther) {
     line.append(data_file).append(texts::kChangedByOther);
+    AppendCopyLeft(line, failure);
     console::WriteErrorLine(line);
     return;
   }
@@ -84,6 +92,7 @@ void ReportFailure(const datafile::Conversion& conversion, std::string_view data
   line.append("; ").append(data_file);
   line.append(conversion.outcome == Outcome::kFailedNotDurable ? texts::kNotDurable
                                                                : texts::kUnchanged);
+  AppendCopyLeft(line, failure);
   console::WriteErrorLine(line);
 }
 

@@ -71,16 +71,21 @@ inline constexpr std::string_view kNotADataFile = ", not a data file";
 // What became of the data file, after its name.
 inline constexpr std::string_view kUnchanged = " is unchanged";
 inline constexpr std::string_view kNotDurable = " was converted but may not be on disk yet";
+// ... and of the new file, when it could not be removed after the failure:
+//   ...; quodrel.doc is unchanged; a copy stays as 'tempquod.$$$' (Operation not permitted): remove it
+inline constexpr std::string_view kCopyStays = "; a copy stays as '";
+inline constexpr std::string_view kRemoveIt = "): remove it";
 inline constexpr std::string_view kChangedByOther =
     " changed while it was being converted; it was left as the other program made it";
 
 // The reasons that the program finds itself, where the host's own reason would say nothing.
 inline constexpr std::string_view kEndedEarly = "the file ended before its last record";
-inline constexpr std::string_view kBusy = "another quodconv is converting it";
+inline constexpr std::string_view kBusy = "another quodconv is converting in this directory";
 inline constexpr std::string_view kLockedByOther = "it is locked by another program";
 inline constexpr std::string_view kReplaced = "it was replaced while being opened";
 inline constexpr std::string_view kIsTheDataFile = "it is the data file under another name";
 inline constexpr std::string_view kChanged = "another program changed it";
+inline constexpr std::string_view kTempReplaced = "tempquod.$$$ was replaced by another program";
 inline constexpr std::string_view kSymbolicLink = "a symbolic link";
 inline constexpr std::string_view kFifo = "a FIFO";
 inline constexpr std::string_view kSocket = "a socket";

@@ -57,16 +57,34 @@ platform::Result<bool> IsInVersion2Format(platform::DataFile& data) {
   return all_tails_zero;
 }
 
+// Every whole record, in order: the 1.0 record unchanged in the 2.0 record's body, then the added
+// zero byte. Bytes after the last whole record belong to no record and are not carried over.
+platform::TempFile::Result<void> WriteRecords(platform::DataFile& data,
+                                              platform::RecordWriter& records, std::int64_t count) {
+  for (std::int64_t index = 0; index < count; ++index) {
+    auto record = records.NextPlace<kRecordSizeV2>();
+    if (!record) return std::unexpected(Failure{Step::kWrite, record.error()});
+    if (auto read = data.records().ReadInto(BodyOf(*record)); !read) {
+      return std::unexpected(Failure{Step::kRead, read.error()});
+    }
+    TailOf(*record) = std::byte{0};
+  }
+  return {};
+}
+
 }  // namespace
 
 Conversion ConvertDataFile(const char* name) {
-  // The data file: a regular file, for reading and writing as its permissions allow, and locked so
-  // that a second converter started beside us touches nothing.
+  // No other converter works in this folder until we end: it would remove or rename our new file.
+  auto folder_lock = platform::FolderLock::Take(kTempFileName);
+  if (!folder_lock) return Failed(Step::kLock, folder_lock.error());
+
+  // The data file: a regular file, for reading and writing as its permissions allow, and locked
+  // against other programs.
   auto data = platform::DataFile::Open(name);
   if (!data) {
-    // What is found in taking the locks, or just after: another converter or program is at it.
-    const bool locked = data.error() == MakeError(Condition::kBusy) ||
-                        data.error() == MakeError(Condition::kLockedByOther) ||
+    // What is found in taking the locks, or just after: another program is at it.
+    const bool locked = data.error() == MakeError(Condition::kLockedByOther) ||
                         data.error() == MakeError(Condition::kReplaced);
     return Failed(locked ? Step::kLock : Step::kOpen, data.error());
   }
@@ -84,26 +102,20 @@ Conversion ConvertDataFile(const char* name) {
   console::WriteInteger(count);
   console::WriteText(texts::kProgressEnd);
 
-  // The new file, readable by its owner alone until it is complete. Every early return below
-  // removes it.
+  // The new file, readable by its owner alone until it is complete.
   auto temp = platform::TempFile::Create(kTempFileName, *data);
   if (!temp) return Failed(temp.error());
 
-  // Every whole record, in order: the 1.0 record unchanged in the 2.0 record's body, then the added
-  // zero byte. Bytes after the last whole record belong to no record and are not carried over.
-  for (std::int64_t index = 0; index < count; ++index) {
-    auto record = temp->records().NextPlace<kRecordSizeV2>();
-    if (!record) return Failed(Step::kWrite, record.error());
-    if (auto read = data->records().ReadInto(BodyOf(*record)); !read) {
-      return Failed(Step::kRead, read.error());
-    }
-    TailOf(*record) = std::byte{0};
+  // Then the new file, complete on the disk and with all that the old file had, takes the data
+  // file's name in one step, unless another program changed the data file meanwhile; the name is
+  // never missing. On a failure the new file goes, and the user hears if it cannot.
+  auto written = WriteRecords(*data, temp->records(), count);
+  auto committed = written ? temp->CommitOver(*data) : std::unexpected(written.error());
+  if (!committed) {
+    Failure failure = committed.error();
+    if (auto removed = temp->Rollback(); !removed) failure.copy_left = removed.error();
+    return Failed(std::move(failure));
   }
-
-  // The new file, complete on the disk and with all that the old file had, takes the data file's
-  // name in one step, unless another program changed the data file meanwhile; the name is never
-  // missing.
-  if (auto committed = temp->CommitOver(*data); !committed) return Failed(committed.error());
   return {.outcome = Outcome::kConverted};
 }
 

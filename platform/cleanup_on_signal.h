@@ -5,6 +5,7 @@
 // file and registering it, or between renaming it and deregistering it.
 #pragma once
 
+#include "platform/data_file.h"
 #include "platform/file_handle.h"
 
 namespace platform {
@@ -18,9 +19,10 @@ class SignalGuard {
   SignalGuard& operator=(const SignalGuard&) = delete;
 };
 
-// `name`, open as `file`, goes if a handled signal ends the process. `name` must stay valid until
-// ForgetOnSignal(). At most one file is held.
-void RemoveOnSignal(const char* name, const FileHandle& file);
+// `name`, the file `identity` open as `file`, goes if a handled signal ends the process, unless the
+// name has come to refer to another file. `name` must stay valid until ForgetOnSignal(). At most
+// one file is held.
+void RemoveOnSignal(const char* name, const FileIdentity& identity, const FileHandle& file);
 void ForgetOnSignal();
 
 }  // namespace platform

@@ -4,7 +4,7 @@
 //   data->length()                               // its length in bytes once it was locked
 //   data->records().ReadInto(place)...           // its bytes, in order from offset 0
 //   data->IsAsOpened()                           // no other program has changed it since
-//   TempFile::CommitOver(*data)                  // replaces it; see platform/temp_file.h
+//   TempFile::CommitOver(*data)                  // replaces it and closes it; see temp_file.h
 //
 // Open accepts only a regular file that its permission bits let someone write, and never follows a
 // symbolic link. It refuses, without opening it and so without waiting, an entry that is a
@@ -43,12 +43,14 @@ class DataFile {
 
   const char* name() const { return name_; }
   std::uint64_t length() const { return opened_.length; }
+  const FileIdentity& identity() const { return opened_.identity; }
   RecordReader& records() { return reader_; }
+  const RecordReader& records() const { return reader_; }
   [[nodiscard]] Result<bool> IsAsOpened() const;
+  // Closes it, and so releases its locks; its data were only read.
+  Status Close() { return reader_.file().Close(); }
 
  private:
-  friend class TempFile;  // which takes over its name and its attributes
-
   DataFile(const char* name, RecordReader reader, FileState opened)
       : name_(name), reader_(std::move(reader)), opened_(opened) {}
 

@@ -30,6 +30,8 @@ class ConditionCategory final : public std::error_category {
         return texts::kIsTheDataFile;
       case Condition::kChangedByOther:
         return texts::kChanged;
+      case Condition::kTempReplaced:
+        return texts::kTempReplaced;
       case Condition::kSymbolicLink:
         return texts::kSymbolicLink;
       case Condition::kFifo:

@@ -18,11 +18,12 @@ using Result = std::expected<T, std::error_code>;
 // Conditions that the program detects itself, for which the host has no error number.
 enum class Condition {
   kEndedEarly = 1,  // a file ended before the record asked for: it shrank while being read
-  kBusy,            // another converter holds the lock on the file
+  kBusy,            // another converter is at work in the same folder
   kLockedByOther,   // another program holds a lock on the file
   kReplaced,        // the name came to refer to another file between opening and locking
   kIsTheDataFile,   // the leftover temporary file is the data file under a second name
   kChangedByOther,  // another program changed the data file while it was being converted
+  kTempReplaced,    // another program put another entry under the temporary file's name
   // What a name refers to when it is not a regular file, and so not a data file.
   kSymbolicLink,
   kFifo,
@@ -60,6 +61,8 @@ struct Failure {
   // For an owner or a group that only someone else may give: whose it is, and who we run as.
   std::string kept = {};
   std::string runner = {};
+  // Why the temporary file stays under its name after the failure, when it could not be removed.
+  std::error_code copy_left = {};
 };
 
 }  // namespace platform

@@ -2,8 +2,9 @@
 //
 // Call StartProcess() first. From then on:
 //   - the user's interrupt (Ctrl-C, Ctrl-Break) ends the process with kInterruptedStatus;
-//   - termination (SIGTERM, SIGHUP, SIGQUIT; on Windows the console's close, log-off and shut-down
-//     events) ends it as that signal would, so that its parent sees what ended it;
+//   - termination (SIGTERM, SIGHUP, SIGQUIT) ends it as that signal would, so that its parent sees
+//     what ended it; Windows has no such signals, and its console's close, log-off and shut-down
+//     events end it with kInterruptedStatus too;
 //   - either way, the temporary file being written goes first (platform/temp_file.h);
 //   - a signal that the parent set to be ignored stays ignored;
 //   - a file-size limit (SIGXFSZ) and a reader of the console that went away (SIGPIPE) do not end

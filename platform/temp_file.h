@@ -1,20 +1,26 @@
 // The temporary file that becomes the data file: the only code that makes, commits or removes it.
 //
 // Calling sequence:
+//   auto lock = platform::FolderLock::Take(name);        // before the data file is even opened
 //   auto temp = platform::TempFile::Create(name, data);  // data: the open DataFile it will replace
 //   temp->records().NextPlace<N>()...                    // the new file's records, in order
 //   auto committed = temp->CommitOver(data);             // it becomes the data file
-// A TempFile that is destroyed, or moved from, without a successful CommitOver is rolled back, so
-// an early return on any failure is all the clean-up a caller writes. Rollback() does it sooner.
+//   if (!committed) temp->Rollback();                    // it goes, or the reason why it stays
+// A TempFile that is destroyed, or moved from, without a successful CommitOver is rolled back
+// without a report, so an early return on any failure is all the clean-up a caller must write;
+// Rollback() does it sooner and tells whether the file could be removed.
 //
-// Who owns what: from Create until the rename inside CommitOver, the TempFile owns the file and
-// its name. Meanwhile the process's handlers for the user's interrupt and for termination remove
-// it (platform/process.h); those signals are held back while the file is being created and
-// registered, and while it is being renamed and deregistered, so that it is never left behind and
-// never removed once it is the data file. After CommitOver the file is the data file and nobody's
-// to remove.
+// Who owns what: the FolderLock keeps every other converter out of the folder, on any data file
+// of any letter case, from before this one opens its data file until it ends; none can remove,
+// write or rename this run's file meanwhile. From Create until the rename inside CommitOver, the
+// TempFile owns the file and its name. The process's handlers for the user's interrupt and for
+// termination remove it meanwhile (platform/process.h); those signals are held back while the file
+// is being created and registered, and while it is checked, renamed and deregistered, so that it
+// is never left behind and never removed once it is the data file. Nothing ever removes or
+// renames the name once it refers to a file other than the one this run made.
 //
 // What each call promises:
+//   FolderLock  fails with Condition::kBusy when another converter holds it.
 //   Create      removes a leftover entry of that name (the entry itself, never what a link points
 //               to, and never when it is the data file under a second name), then creates the file
 //               afresh, exclusively, readable and writable by its owner alone. On failure nothing
@@ -24,14 +30,19 @@
 //               users rely on (owner, group, permission bits, access list, extended attributes),
 //               setting only what differs, so that a filesystem without those notions needs no
 //               call; flushes it to the disk; checks that the data file is still the one that was
-//               opened, unchanged by any other program; renames it over the data file in one step;
-//               and then flushes the folder. The data file is closed by it. On a failure before the
-//               rename, the data file is as it was, or as another program made it (the reason is
-//               then Condition::kChangedByOther), and the TempFile is still its owner's, to be
-//               rolled back. A failure at kFlushFolder comes after the rename: the data file is
-//               converted, but its new name may not be on the disk yet.
-//   Rollback    removes the file without writing another byte to it. It cannot fail in a way that
-//               matters to the data file, and reports nothing.
+//               opened, unchanged by any other program, and that the name still refers to this
+//               run's file; renames it over the data file in one step; and then flushes the
+//               folder. The data file is closed by it. On a failure before the rename, the data
+//               file is as it was, or as another program made it (the reason is then
+//               Condition::kChangedByOther), and the TempFile is still its owner's, to be rolled
+//               back. Condition::kTempReplaced says that another program put something else under
+//               the temporary file's name; that entry is left alone. A failure at kFlushFolder
+//               comes after the rename: the data file is converted, but its new name may not be on
+//               the disk yet.
+//   Rollback    removes the file without writing another byte to it, and only while the name
+//               still refers to it. Returns the host's reason when the file stays under its name
+//               (a folder that lets nothing be removed, say): the data file is unaffected, but the
+//               user must hear that a copy stays.
 #pragma once
 
 #include <expected>
@@ -43,6 +54,16 @@
 
 namespace platform {
 
+class FolderLock {
+ public:
+  // `temp_name`: the temporary file's name, by which a Windows converter knows another.
+  [[nodiscard]] static Result<FolderLock> Take(const char* temp_name);
+
+ private:
+  explicit FolderLock(FileHandle folder) : folder_(std::move(folder)) {}
+  FileHandle folder_;  // the lock is held while it is open
+};
+
 class TempFile {
  public:
   // A failure names its step (platform/error.h): kRemoveLeftover or kCreate for Create, the
@@ -53,20 +74,24 @@ class TempFile {
   [[nodiscard]] static Result<TempFile> Create(const char* name, const DataFile& data);
 
   TempFile(TempFile&& other) noexcept
-      : name_(std::exchange(other.name_, nullptr)), writer_(std::move(other.writer_)) {}
+      : name_(std::exchange(other.name_, nullptr)),
+        identity_(other.identity_),
+        writer_(std::move(other.writer_)) {}
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() { Rollback(); }
+  ~TempFile() { (void)Rollback(); }
 
   RecordWriter& records() { return writer_; }
   [[nodiscard]] Result<void> CommitOver(DataFile& data);
-  void Rollback();
+  [[nodiscard]] Status Rollback();
 
  private:
-  TempFile(const char* name, RecordWriter writer) : name_(name), writer_(std::move(writer)) {}
+  TempFile(const char* name, FileIdentity identity, RecordWriter writer)
+      : name_(name), identity_(identity), writer_(std::move(writer)) {}
 
   const char* name_;  // null once the file is no longer ours: committed, rolled back or moved
+  FileIdentity identity_;
   RecordWriter writer_;
 };
 

@@ -1,11 +1,17 @@
-/* Preloaded into the program by the safety tests: counts the program's file operations and makes
- * one of them misbehave.
+/* Preloaded into the program by the safety tests: counts the program's file operations, makes one
+ * of them misbehave, and can stop the program at one of them.
  *
  *   QUODCONV_FAULT_LOG=path   each counted operation is appended to `path` as a line with its name;
- *                             the one made to misbehave has "fault " in front
+ *                             an open that makes a file is "create", one of a directory "open
+ *                             directory", and an fsync names what it flushes ("fsync file", "fsync
+ *                             directory"); the one made to misbehave has "fault " in front
  *   QUODCONV_FAULT_AT=N       the Nth counted operation (from 1) misbehaves; 0 or unset: none
  *   QUODCONV_FAULT_KIND=fail  it fails with an error number that suits it (the default)
  *   QUODCONV_FAULT_KIND=short a read or write does part of its work and returns the shorter count
+ *   QUODCONV_STOP_AT=N        the program stops itself (SIGSTOP) at the Nth counted operation, so
+ *                             that the test can act while it waits, and goes on at SIGCONT:
+ *   QUODCONV_STOP_WHEN=before before the operation (the default),
+ *   QUODCONV_STOP_WHEN=after  or once the operation has returned
  *
  * Counted: operations on a name, and those on a handle other than the three standard streams. */
 #define _GNU_SOURCE
@@ -13,6 +19,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +31,7 @@
 
 static long operations;
 static int log_handle = -1;
+static long stop_after; /* the operation in progress that stops once it has returned, or 0 */
 
 static void *Next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
@@ -41,13 +49,37 @@ static void Log(const char *prefix, const char *name) {
   if (real_write(log_handle, line, (size_t)length) < 0) abort();
 }
 
-/* Counts one operation; true when it is the one to misbehave. */
+static long Setting(const char *name) {
+  const char *value = getenv(name);
+  return value != NULL ? atol(value) : 0;
+}
+
+/* Counts one operation, and stops before it if so asked; true when it is the one to misbehave. */
 static int Misbehaves(const char *name) {
   ++operations;
-  const char *at = getenv("QUODCONV_FAULT_AT");
-  int chosen = at != NULL && atol(at) == operations;
+  int chosen = Setting("QUODCONV_FAULT_AT") == operations;
   Log(chosen ? "fault " : "", name);
+  if (Setting("QUODCONV_STOP_AT") == operations) {
+    const char *when = getenv("QUODCONV_STOP_WHEN");
+    if (when != NULL && strcmp(when, "after") == 0) {
+      stop_after = operations;
+    } else {
+      raise(SIGSTOP);
+    }
+  }
   return chosen;
+}
+
+/* Ends an operation that Misbehaves counted, with its result: the stop after it, if it is the one.
+ */
+static long Done(long result) {
+  if (stop_after != 0 && stop_after == operations) {
+    stop_after = 0;
+    int saved = errno;
+    raise(SIGSTOP);
+    errno = saved;
+  }
+  return result;
 }
 
 static int ShortKind(void) {
@@ -55,17 +87,22 @@ static int ShortKind(void) {
   return kind != NULL && strcmp(kind, "short") == 0;
 }
 
+static int Counted(int handle) { return handle > 2 && handle != log_handle; }
+
 #define FAIL_WITH(number) \
   do {                    \
     errno = (number);     \
-    return -1;            \
+    return Done(-1);      \
   } while (0)
 
 static int OpenWith(const char *symbol, const char *path, int flags, va_list rest) {
   mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
-  if (Misbehaves("open") && !ShortKind()) FAIL_WITH((flags & O_CREAT) ? ENOSPC : EACCES);
+  const char *name = (flags & O_CREAT)       ? "create"
+                     : (flags & O_DIRECTORY) ? "open directory"
+                                             : "open";
+  if (Misbehaves(name) && !ShortKind()) FAIL_WITH((flags & O_CREAT) ? ENOSPC : EACCES);
   int (*real)(const char *, int, ...) = Next(symbol);
-  return real(path, flags, mode);
+  return Done(real(path, flags, mode));
 }
 
 int open(const char *path, int flags, ...) {
@@ -86,20 +123,22 @@ int open64(const char *path, int flags, ...) {
 
 ssize_t read(int handle, void *buffer, size_t size) {
   ssize_t (*real)(int, void *, size_t) = Next("read");
-  if (handle > 2 && handle != log_handle && Misbehaves("read")) {
+  if (!Counted(handle)) return real(handle, buffer, size);
+  if (Misbehaves("read")) {
     if (!ShortKind()) FAIL_WITH(EIO);
     if (size > 1) size /= 2;
   }
-  return real(handle, buffer, size);
+  return Done(real(handle, buffer, size));
 }
 
 static ssize_t PreadWith(const char *symbol, int handle, void *buffer, size_t size, off_t offset) {
   ssize_t (*real)(int, void *, size_t, off_t) = Next(symbol);
-  if (handle > 2 && handle != log_handle && Misbehaves("pread")) {
+  if (!Counted(handle)) return real(handle, buffer, size, offset);
+  if (Misbehaves("pread")) {
     if (!ShortKind()) FAIL_WITH(EIO);
     if (size > 1) size /= 2;
   }
-  return real(handle, buffer, size, offset);
+  return Done(real(handle, buffer, size, offset));
 }
 
 ssize_t pread(int handle, void *buffer, size_t size, off_t offset) {
@@ -112,21 +151,20 @@ ssize_t pread64(int handle, void *buffer, size_t size, off_t offset) {
 
 ssize_t write(int handle, const void *buffer, size_t size) {
   ssize_t (*real)(int, const void *, size_t) = Next("write");
-  if (handle > 2 && handle != log_handle && Misbehaves("write")) {
+  if (!Counted(handle)) return real(handle, buffer, size);
+  if (Misbehaves("write")) {
     if (!ShortKind()) FAIL_WITH(ENOSPC);
     if (size > 1) size /= 2;
   }
-  return real(handle, buffer, size);
+  return Done(real(handle, buffer, size));
 }
 
-#define HANDLE_OPERATION(type, name, errno_value, params, args) \
-  type name params {                                            \
-    type(*real) params = Next(#name);                           \
-    if (handle > 2 && Misbehaves(#name) && !ShortKind()) {      \
-      errno = (errno_value);                                    \
-      return (type)-1;                                          \
-    }                                                           \
-    return real args;                                           \
+#define HANDLE_OPERATION(type, name, errno_value, params, args)    \
+  type name params {                                               \
+    type(*real) params = Next(#name);                              \
+    if (!Counted(handle)) return real args;                        \
+    if (Misbehaves(#name) && !ShortKind()) FAIL_WITH(errno_value); \
+    return (type)Done((long)real args);                            \
   }
 
 HANDLE_OPERATION(off_t, lseek, EIO, (int handle, off_t offset, int whence),
@@ -134,7 +172,6 @@ HANDLE_OPERATION(off_t, lseek, EIO, (int handle, off_t offset, int whence),
 HANDLE_OPERATION(off_t, lseek64, EIO, (int handle, off_t offset, int whence),
                  (handle, offset, whence))
 HANDLE_OPERATION(int, fstat, EIO, (int handle, struct stat *status), (handle, status))
-HANDLE_OPERATION(int, fsync, EIO, (int handle), (handle))
 HANDLE_OPERATION(int, fchmod, EIO, (int handle, mode_t mode), (handle, mode))
 HANDLE_OPERATION(int, fchown, EIO, (int handle, uid_t owner, gid_t group), (handle, owner, group))
 HANDLE_OPERATION(int, flock, EIO, (int handle, int operation), (handle, operation))
@@ -148,11 +185,23 @@ HANDLE_OPERATION(int, fsetxattr, EIO,
                  (handle, name, value, size, flags))
 HANDLE_OPERATION(int, fremovexattr, EIO, (int handle, const char *name), (handle, name))
 
+/* Named by what it flushes, so that a test can tell the new file's flush from the directory's. */
+int fsync(int handle) {
+  int (*real)(int) = Next("fsync");
+  if (!Counted(handle)) return real(handle);
+  struct stat status;
+  int (*real_fstat)(int, struct stat *) = Next("fstat");
+  const int directory = real_fstat(handle, &status) == 0 && S_ISDIR(status.st_mode);
+  if (Misbehaves(directory ? "fsync directory" : "fsync file") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(handle));
+}
+
 static int FcntlWith(const char *symbol, int handle, int command, void *argument) {
   int (*real)(int, int, ...) = Next(symbol);
   /* The standard streams' checks at the start are not the file operations counted here. */
-  if (handle > 2 && handle != log_handle && Misbehaves("fcntl") && !ShortKind()) FAIL_WITH(EIO);
-  return real(handle, command, argument);
+  if (!Counted(handle)) return real(handle, command, argument);
+  if (Misbehaves("fcntl") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(handle, command, argument));
 }
 
 /* Every fcntl command the program uses takes one argument that fits a pointer, or none. */
@@ -174,34 +223,35 @@ int fcntl64(int handle, int command, ...) {
 
 int close(int handle) {
   int (*real)(int) = Next("close");
+  if (!Counted(handle)) return real(handle);
   /* Like the host's close, a failing one still releases the handle. */
-  if (handle > 2 && handle != log_handle && Misbehaves("close") && !ShortKind()) {
+  if (Misbehaves("close") && !ShortKind()) {
     real(handle);
     FAIL_WITH(EIO);
   }
-  return real(handle);
+  return Done(real(handle));
 }
 
-#define NAME_OPERATION(name, errno_value, params, args) \
-  int name params {                                     \
-    int(*real) params = Next(#name);                    \
-    if (Misbehaves(#name) && !ShortKind()) {            \
-      errno = (errno_value);                            \
-      return -1;                                        \
-    }                                                   \
-    return real args;                                   \
+#define NAME_OPERATION(name, errno_value, params, args)            \
+  int name params {                                                \
+    int(*real) params = Next(#name);                               \
+    if (Misbehaves(#name) && !ShortKind()) FAIL_WITH(errno_value); \
+    return Done(real args);                                        \
   }
 
 NAME_OPERATION(stat, EIO, (const char *path, struct stat *status), (path, status))
 NAME_OPERATION(lstat, EIO, (const char *path, struct stat *status), (path, status))
+NAME_OPERATION(unlink, EIO, (const char *path), (path))
+NAME_OPERATION(rename, EIO, (const char *from, const char *to), (from, to))
 
 DIR *opendir(const char *path) {
   DIR *(*real)(const char *) = Next("opendir");
   if (Misbehaves("opendir") && !ShortKind()) {
     errno = EIO;
+    Done(-1);
     return NULL;
   }
-  return real(path);
+  DIR *opened = real(path);
+  Done(0);
+  return opened;
 }
-NAME_OPERATION(unlink, EIO, (const char *path), (path))
-NAME_OPERATION(rename, EIO, (const char *from, const char *to), (from, to))

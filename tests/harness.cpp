@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -238,6 +240,64 @@ RunResult HeldAtProgressLine::Release() {
   return FinishProgram(program_);
 }
 
+RunOptions WithFaultLibrary(const fs::path& log, const std::vector<std::string>& settings) {
+  RunOptions options{.environment = {"LD_PRELOAD=" FAULT_SHIM, "QUODCONV_FAULT_LOG=" + log.string(),
+                                     // The sanitizer build must tolerate a library ahead of its
+                                     // runtime.
+                                     "ASAN_OPTIONS=verify_asan_link_order=0"}};
+  options.environment.insert(options.environment.end(), settings.begin(), settings.end());
+  return options;
+}
+
+std::vector<std::string> OperationsOf(void (*prepare)(const fs::path& folder)) {
+  ScratchFolder folder;
+  ScratchFolder logs;
+  prepare(folder.path());
+  RunResult result = RunProgram(folder.path(), WithFaultLibrary(logs / "log"));
+  if (result.exit_status != 0) throw std::runtime_error("the counting run failed: " + result.err);
+  std::vector<std::string> names;
+  std::istringstream stream(ReadFile(logs / "log"));
+  for (std::string line; std::getline(stream, line);) names.push_back(line);
+  return names;
+}
+
+long PositionOf(const std::vector<std::string>& operations, const std::string& name, int nth) {
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (operations[i] == name && --nth == 0) return static_cast<long>(i + 1);
+  }
+  return 0;
+}
+
+StoppedAtOperation::StoppedAtOperation(const fs::path& folder, long operation, bool after) {
+  static ScratchFolder logs;
+  static int serial = 0;
+  std::vector<std::string> settings = {"QUODCONV_STOP_AT=" + std::to_string(operation)};
+  if (after) settings.push_back("QUODCONV_STOP_WHEN=after");
+  program_ =
+      StartProgram(folder, WithFaultLibrary(logs / ("stop-" + std::to_string(++serial)), settings));
+  int status = 0;
+  while (::waitpid(program_.pid, &status, WUNTRACED) < 0) {
+    if (errno != EINTR) Fail("waitpid");
+  }
+  if (!WIFSTOPPED(status)) {
+    finished_ = true;
+    throw std::runtime_error("the program ended before operation " + std::to_string(operation) +
+                             ": " + ReadFile(program_.err_path));
+  }
+}
+
+StoppedAtOperation::~StoppedAtOperation() {
+  if (finished_) return;
+  ::kill(program_.pid, SIGKILL);
+  (void)FinishProgram(program_);
+}
+
+RunResult StoppedAtOperation::Continue() {
+  finished_ = true;
+  ::kill(program_.pid, SIGCONT);
+  return FinishProgram(program_);
+}
+
 std::string AfterHeader(const std::string& out, std::string* problem) {
   const std::string start = kBannerStart;
   const std::string after = kAfterBanner;
@@ -275,6 +335,41 @@ std::string ConvertedFrom(const std::string& v1) {
     v2.push_back('\0');
   }
   return v2;
+}
+
+std::ostream& operator<<(std::ostream& os, const Keeping& k) {
+  os << "owner " << k.owner << " group " << k.group << " mode " << Octal(k.mode) << " attributes";
+  for (const auto& [name, value] : k.attributes) os << " " << name << "(" << value.size() << ")";
+  return os;
+}
+
+Keeping KeepingOf(const fs::path& path) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) Fail("lstat " + path.string());
+  Keeping keeping{status.st_uid, status.st_gid, status.st_mode & 07777, {}};
+  std::string names(65536, '\0');
+  const ssize_t length = ::llistxattr(path.c_str(), names.data(), names.size());
+  for (std::size_t at = 0; length > 0 && at < static_cast<std::size_t>(length);) {
+    const std::string name(names.c_str() + at);
+    at += name.size() + 1;
+    std::string value(65536, '\0');
+    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
+    keeping.attributes[name] = value;
+  }
+  return keeping;
+}
+
+bool Shell(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool HaveCommand(const std::string& name) { return Shell("command -v " + name); }
+
+std::string Quoted(const fs::path& path) {
+  // Appended piece by piece: g++ 12 warns, wrongly, of an overlap in "'" + path + "'".
+  return std::string("'").append(path.string()).append("'");
 }
 
 std::string ReadFile(const fs::path& path) {

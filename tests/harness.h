@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -109,6 +111,31 @@ class HeldAtProgressLine {
   StartedProgram program_;
 };
 
+// The fault library (tests/fault_shim.c), preloaded into the program with these settings
+// (QUODCONV_FAULT_AT=3, say); QUODCONV_FAULT_LOG goes to `log`.
+RunOptions WithFaultLibrary(const fs::path& log, const std::vector<std::string>& settings = {});
+
+// The names of the counted file operations of a run of the program in a folder made by
+// `prepare`, with no fault, as the fault library logs them.
+std::vector<std::string> OperationsOf(void (*prepare)(const fs::path& folder));
+
+// The position (from 1) of the `nth` operation named `name` in `operations`; 0 when there is none.
+long PositionOf(const std::vector<std::string>& operations, const std::string& name, int nth = 1);
+
+// The program stopped by the fault library at its `operation`th file operation, before it or, with
+// `after`, once it has returned, for the test to act meanwhile. Continue() lets it go on and
+// returns what it left.
+class StoppedAtOperation {
+ public:
+  StoppedAtOperation(const fs::path& folder, long operation, bool after = false);
+  ~StoppedAtOperation();
+  RunResult Continue();
+
+ private:
+  StartedProgram program_;
+  bool finished_ = false;
+};
+
 // The part of `out` after the banner and the title, or an explanation in `problem` when `out` does
 // not start with them.
 std::string AfterHeader(const std::string& out, std::string* problem);
@@ -118,6 +145,25 @@ std::string AfterHeader(const std::string& out, std::string* problem);
 std::string MakeV1File(std::size_t records, std::size_t trailing = 0, std::uint32_t seed = 1);
 // What the conversion must make of `v1`: each whole 355-byte record followed by one zero byte.
 std::string ConvertedFrom(const std::string& v1);
+
+// Everything about a file that decides who may do what with it: owner, group, mode, and every
+// extended attribute by its raw value (the access lists among them).
+struct Keeping {
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const Keeping&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Keeping& k);
+Keeping KeepingOf(const fs::path& path);
+
+// Runs a command of the machine's own (setfacl, mkfs.fat, ...) through the shell, its output
+// discarded, and says whether it succeeded.
+bool Shell(const std::string& command);
+bool HaveCommand(const std::string& name);
+// `path` in single quotes, for a shell command.
+std::string Quoted(const fs::path& path);
 
 std::string ReadFile(const fs::path& path);
 void WriteFile(const fs::path& path, const std::string& bytes);

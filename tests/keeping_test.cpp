@@ -16,49 +16,6 @@
 namespace quodconv_test {
 namespace {
 
-// Runs a command of the machine's own (setfacl, mkfs.fat, ...) and says whether it succeeded.
-bool Shell(const std::string& command) {
-  const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool HaveCommand(const std::string& name) { return Shell("command -v " + name); }
-
-std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
-
-// Everything about a file that decides who may do what with it: owner, group, mode, and every
-// extended attribute by its raw value (the access lists among them).
-struct Keeping {
-  uid_t owner;
-  gid_t group;
-  mode_t mode;
-  std::map<std::string, std::string> attributes;
-  bool operator==(const Keeping&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Keeping& k) {
-  os << "owner " << k.owner << " group " << k.group << " mode " << Octal(k.mode) << " attributes";
-  for (const auto& [name, value] : k.attributes) os << " " << name << "(" << value.size() << ")";
-  return os;
-}
-
-Keeping KeepingOf(const fs::path& path) {
-  struct stat status;
-  EXPECT_EQ(::lstat(path.c_str(), &status), 0);
-  Keeping keeping{status.st_uid, status.st_gid, status.st_mode & 07777, {}};
-  std::string names(65536, '\0');
-  const ssize_t length = ::llistxattr(path.c_str(), names.data(), names.size());
-  for (std::size_t at = 0; length > 0 && at < static_cast<std::size_t>(length);) {
-    const std::string name(names.c_str() + at);
-    at += name.size() + 1;
-    std::string value(65536, '\0');
-    const ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-    value.resize(size < 0 ? 0 : static_cast<std::size_t>(size));
-    keeping.attributes[name] = value;
-  }
-  return keeping;
-}
-
 struct KeepCase {
   const char* name;
   // Prepares the data file (already written) and its folder; returns a text that tells why the

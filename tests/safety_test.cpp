@@ -37,15 +37,17 @@ std::vector<std::string> Lines(const fs::path& path) {
 
 // The invariant of every run: the data file is the whole old file or the whole new one, what the
 // program said matches which, and no temporary file of its own is left. A leftover from before the
-// run may remain, unchanged, when the run failed before it came to remove it.
+// run may remain, unchanged, when the run failed before it came to remove it. A new data file
+// keeps what the old one had, `kept`.
 void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder,
                             const std::string& old_bytes, const std::string& new_bytes,
-                            const std::string* leftover = nullptr) {
+                            const Keeping& kept, const std::string* leftover = nullptr) {
   ASSERT_TRUE(fs::is_regular_file(folder / kDataFile)) << "the data file is missing";
   const std::string data = ReadFile(folder / kDataFile);
   const bool is_old = data == old_bytes;
   const bool is_new = data == new_bytes;
   ASSERT_TRUE(is_old || is_new) << "the data file is neither the old nor the new one";
+  EXPECT_EQ(KeepingOf(folder / kDataFile), kept);
 
   if (result.exit_status == 0) {
     EXPECT_TRUE(is_new) << "success reported, but the data file is the old one";
@@ -75,11 +77,8 @@ void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder
 }
 
 RunOptions WithFaultAt(long operation, const fs::path& log, const char* kind = "fail") {
-  return {.environment = {
-              "LD_PRELOAD=" FAULT_SHIM, "QUODCONV_FAULT_AT=" + std::to_string(operation),
-              "QUODCONV_FAULT_LOG=" + log.string(), std::string("QUODCONV_FAULT_KIND=") + kind,
-              // The sanitizer build must tolerate a library ahead of its runtime.
-              "ASAN_OPTIONS=verify_asan_link_order=0"}};
+  return WithFaultLibrary(log, {"QUODCONV_FAULT_AT=" + std::to_string(operation),
+                                std::string("QUODCONV_FAULT_KIND=") + kind});
 }
 
 // A file of 400 records spans several blocks, so that reads and writes happen more than once.
@@ -87,12 +86,16 @@ constexpr std::size_t kFaultRecords = 400;
 
 class EveryOperation : public testing::TestWithParam<bool> {
  protected:
-  void Prepare(const ScratchFolder& folder) {
-    WriteFile(folder / kDataFile, old_bytes_);
-    // An attribute to keep, so that the calls that copy attributes have work to do and fail too.
+  // The data file, with an access list that names a user and an attribute, so that the calls that
+  // keep them have work to do and fail too; returns what the new file must keep.
+  Keeping Prepare(const ScratchFolder& folder) {
+    const fs::path data = folder / kDataFile;
+    WriteFile(data, old_bytes_);
     const std::string origin = "office";
-    (void)::setxattr((folder / kDataFile).c_str(), "user.origin", origin.data(), origin.size(), 0);
+    EXPECT_EQ(::setxattr(data.c_str(), "user.origin", origin.data(), origin.size(), 0), 0);
+    EXPECT_TRUE(Shell("setfacl -m u:daemon:rw " + Quoted(data))) << "no setfacl (package acl)";
     if (GetParam()) WriteFile(folder / kTempFile, leftover_);
+    return KeepingOf(data);
   }
   // The operations of a run with no fault, by name.
   std::vector<std::string> CountOperations() {
@@ -118,14 +121,14 @@ TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
     SCOPED_TRACE("operation " + std::to_string(n) + ": " + operations[n - 1]);
     ScratchFolder folder;
     ScratchFolder logs;
-    Prepare(folder);
+    const Keeping kept = Prepare(folder);
 
     RunResult result = RunProgram(folder.path(), WithFaultAt(static_cast<long>(n), logs / "log"));
 
     auto log = Lines(logs / "log");
     ASSERT_GE(log.size(), n);
     EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
-    ExpectWholeAndTruthful(result, folder, old_bytes_, new_bytes_,
+    ExpectWholeAndTruthful(result, folder, old_bytes_, new_bytes_, kept,
                            GetParam() ? &leftover_ : nullptr);
   }
 }
@@ -138,13 +141,14 @@ TEST_P(EveryOperation, ShortReadsAndWritesInTurnStillConvertExactly) {
     SCOPED_TRACE("operation " + std::to_string(n) + ": " + operations[n - 1]);
     ScratchFolder folder;
     ScratchFolder logs;
-    Prepare(folder);
+    const Keeping kept = Prepare(folder);
 
     RunResult result =
         RunProgram(folder.path(), WithFaultAt(static_cast<long>(n), logs / "log", "short"));
 
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(ReadFile(folder / kDataFile) == new_bytes_);
+    EXPECT_EQ(KeepingOf(folder / kDataFile), kept);
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
   }
 }
@@ -176,8 +180,9 @@ TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
 
 struct LockCase {
   const char* name;
-  // Takes, on the open data file, the lock that another program holds.
-  bool (*hold)(int file);
+  // Takes the lock that another program holds: on the data file, open for reading and writing, or
+  // on its folder.
+  bool (*hold)(int data_file, int folder);
   std::string reason;
 };
 
@@ -188,14 +193,17 @@ class HeldLock : public testing::TestWithParam<LockCase> {};
 TEST_P(HeldLock, IsRespectedAndNothingIsTouched) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the locks taken here are the POSIX program's kinds
   ScratchFolder folder;
-  const std::string old_bytes = MakeV1File(3);
+  const std::string old_bytes = MakeV1File(10);
   WriteFile(folder / kDataFile, old_bytes);
-  int held = ::open((folder / kDataFile).c_str(), O_RDWR);
-  ASSERT_GE(held, 0);
-  ASSERT_TRUE(GetParam().hold(held));
+  const int data_file = ::open((folder / kDataFile).c_str(), O_RDWR);
+  const int folder_handle = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(data_file, 0);
+  ASSERT_GE(folder_handle, 0);
+  ASSERT_TRUE(GetParam().hold(data_file, folder_handle));
 
   RunResult result = RunProgram(folder.path());
-  ::close(held);
+  ::close(data_file);
+  ::close(folder_handle);
 
   std::string problem;
   EXPECT_EQ(AfterHeader(result.out, &problem), "");
@@ -206,23 +214,33 @@ TEST_P(HeldLock, IsRespectedAndNothingIsTouched) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, HeldLock,
-                         testing::Values(
-                             // The lock a running converter holds on the data file.
-                             LockCase{"AnotherConverter",
-                                      [](int file) { return ::flock(file, LOCK_EX) == 0; },
-                                      "another quodconv is converting it"},
-                             // A program that uses lockf holds part of the file.
-                             LockCase{"ARecordLockOfAnotherProgram",
-                                      [](int file) { return ::lockf(file, F_LOCK, 100) == 0; },
-                                      "it is locked by another program"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldLock,
+    testing::Values(
+        // The lock that a running converter holds on the folder it converts in.
+        LockCase{"AnotherConverter", [](int, int folder) { return ::flock(folder, LOCK_EX) == 0; },
+                 "another quodconv is converting in this directory"},
+        // A reader that takes a shared flock, as `flock -s quodrel.doc ...` does.
+        LockCase{"AFlockOfAnotherProgram",
+                 [](int file, int) { return ::flock(file, LOCK_SH) == 0; },
+                 "it is locked by another program"},
+        // A program that uses lockf holds the start of the file, or records in its middle.
+        LockCase{"ARecordLockOfAnotherProgram",
+                 [](int file, int) { return ::lockf(file, F_LOCK, 100) == 0; },
+                 "it is locked by another program"},
+        LockCase{"ARecordLockOnMiddleRecords",
+                 [](int file, int) {
+                   return ::lseek(file, 3 * 355, SEEK_SET) == 3 * 355 &&
+                          ::lockf(file, F_LOCK, 2 * 355) == 0;
+                 },
+                 "it is locked by another program"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ChangeCase {
   const char* name;
   // What another program does to the data file while the converter runs; returns what the data
-  // file then holds.
-  std::string (*change)(const ScratchFolder& folder, const std::string& old_bytes);
+  // file then holds, or nothing when it removed it.
+  std::optional<std::string> (*change)(const ScratchFolder& folder, const std::string& old_bytes);
 };
 
 void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
@@ -236,15 +254,19 @@ TEST_P(ChangedByAnotherProgram, IsLeftAsTheOtherProgramMadeIt) {
   WriteFile(folder / kDataFile, old_bytes);
 
   HeldAtProgressLine program(folder.path());
-  const std::string changed = GetParam().change(folder, old_bytes);
+  const std::optional<std::string> changed = GetParam().change(folder, old_bytes);
   RunResult result = program.Release();
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
             "quodconv: quodrel.doc changed while it was being converted; it was left as the other "
             "program made it\n");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == changed) << "the other program's change was lost";
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  if (changed) {
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == *changed) << "the other program's change was lost";
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  } else {
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{}) << "a removed data file came back";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -254,19 +276,25 @@ INSTANTIATE_TEST_SUITE_P(
                                  const std::string more = MakeV1File(2, 0, 5);
                                  std::ofstream(folder / kDataFile, std::ios::binary | std::ios::app)
                                      << more;
-                                 return old_bytes + more;
+                                 return std::optional(old_bytes + more);
                                }},
                     ChangeCase{"AnotherFileRenamedOverIt",
                                [](const ScratchFolder& folder, const std::string&) {
                                  const std::string fresh = MakeV1File(7, 0, 6);
                                  WriteFile(folder / "fresh", fresh);
                                  fs::rename(folder / "fresh", folder / kDataFile);
-                                 return fresh;
+                                 return std::optional(fresh);
                                }},
                     ChangeCase{"Truncated",
                                [](const ScratchFolder& folder, const std::string& old_bytes) {
                                  fs::resize_file(folder / kDataFile, 100 * 355);
-                                 return old_bytes.substr(0, 100 * 355);
+                                 return std::optional(old_bytes.substr(0, 100 * 355));
+                               }},
+                    ChangeCase{"Removed",
+                               [](const ScratchFolder& folder,
+                                  const std::string&) -> std::optional<std::string> {
+                                 fs::remove(folder / kDataFile);
+                                 return std::nullopt;
                                }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -41,9 +41,11 @@ Status AcceptKind(mode_t mode) {
   return std::unexpected(MakeError(Condition::kDevice));
 }
 
-Status LockAgainstOtherConverters(const FileHandle& file) {
+// The lock of programs that use flock. Converters keep each other out by the folder's lock
+// (platform/temp_file.h), so whoever holds this one is another program.
+Status LockAgainstFlockUsers(const FileHandle& file) {
   while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kBusy));
+    if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kLockedByOther));
     if (errno != EINTR) return LastError();
   }
   return {};
@@ -85,9 +87,10 @@ Result<DataFile> DataFile::Open(const char* name) {
   // O_NONBLOCK keeps the other from waiting; on the regular file it must be, O_NONBLOCK does
   // nothing.
   const int descriptor = ::open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0 && errno == ELOOP) return std::unexpected(MakeError(Condition::kSymbolicLink));
   if (descriptor < 0) return LastError();
   FileHandle file(descriptor);
-  if (auto locked = LockAgainstOtherConverters(file); !locked) {
+  if (auto locked = LockAgainstFlockUsers(file); !locked) {
     return std::unexpected(locked.error());
   }
   if (auto locked = LockAgainstOtherPrograms(file); !locked) {
@@ -95,7 +98,7 @@ Result<DataFile> DataFile::Open(const char* name) {
   }
 
   // What we hold, once locked, must be a regular file that someone may write, and still the one
-  // under the name: another converter may have renamed its new file over it in the meantime.
+  // under the name: another program may have put another file in its place in the meantime.
   struct stat held, named;
   if (::fstat(descriptor, &held) != 0) return LastError();
   if (auto accepted = AcceptKind(held.st_mode); !accepted) return std::unexpected(accepted.error());

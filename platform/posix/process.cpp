@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,9 +16,15 @@ namespace {
 
 constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// Read by the signal handler; a lock-free atomic pointer is safe to use there.
-std::atomic<const char*> file_to_remove{nullptr};
-static_assert(std::atomic<const char*>::is_always_lock_free);
+// The file that the signal handler removes: filled in before it is published, read by the handler
+// through a lock-free atomic pointer, which is safe to use there.
+struct FileToRemove {
+  const char* name;
+  FileIdentity identity;
+};
+FileToRemove registered;
+std::atomic<const FileToRemove*> file_to_remove{nullptr};
+static_assert(std::atomic<const FileToRemove*>::is_always_lock_free);
 
 sigset_t HandledSignals() {
   sigset_t set;
@@ -28,7 +35,15 @@ sigset_t HandledSignals() {
 
 extern "C" void OnSignal(int signal) {
   // Only async-signal-safe calls here. The other handled signals are held back meanwhile.
-  if (const char* name = file_to_remove.exchange(nullptr)) ::unlink(name);
+  if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
+    // Only while the name still refers to our file.
+    struct stat entry;
+    if (::lstat(file->name, &entry) == 0 &&
+        FileIdentity{static_cast<std::uint64_t>(entry.st_dev),
+                     static_cast<std::uint64_t>(entry.st_ino)} == file->identity) {
+      ::unlink(file->name);
+    }
+  }
   if (signal == SIGINT) ::_exit(kInterruptedStatus);
   // Dies of the same signal, so that the parent sees what ended it: with its default action back,
   // the signal is raised again, and ends the process as soon as it is no longer blocked.
@@ -59,7 +74,10 @@ SignalGuard::~SignalGuard() {
   if (--guards == 0) ::sigprocmask(SIG_SETMASK, &mask_before_guards, nullptr);
 }
 
-void RemoveOnSignal(const char* name, const FileHandle&) { file_to_remove.store(name); }
+void RemoveOnSignal(const char* name, const FileIdentity& identity, const FileHandle&) {
+  registered = {name, identity};
+  file_to_remove.store(&registered);
+}
 
 void ForgetOnSignal() { file_to_remove.store(nullptr); }
 

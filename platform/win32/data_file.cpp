@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/host.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -13,8 +14,8 @@ using win32::Error;
 using win32::LastError;
 using win32::WideName;
 
-// The lock is a byte range far past any real end of file, so that it keeps other converters out
-// without stopping anyone from reading the data.
+// The lock is a byte range far past any real end of file, so that it keeps out programs that lock
+// the same byte without stopping anyone from reading the data.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
 
 // Refused the way the POSIX host refuses them, with the same reasons. A reparse point, a symbolic
@@ -47,18 +48,6 @@ FileState StateOf(const BY_HANDLE_FILE_INFORMATION& information) {
           0};
 }
 
-// The file that `name` refers to now, opened as the entry itself.
-Result<FileIdentity> IdentityOfName(const wchar_t* name) {
-  HANDLE named = ::CreateFileW(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING,
-                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (named == INVALID_HANDLE_VALUE) return LastError();
-  FileHandle handle(named);
-  BY_HANDLE_FILE_INFORMATION information;
-  if (!::GetFileInformationByHandle(named, &information)) return LastError();
-  return IdentityOf(information);
-}
-
 }  // namespace
 
 Result<DataFile> DataFile::Open(const char* name) {
@@ -88,7 +77,7 @@ Result<DataFile> DataFile::Open(const char* name) {
   if (!::LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-      return std::unexpected(MakeError(Condition::kBusy));
+      return std::unexpected(MakeError(Condition::kLockedByOther));
     }
     return std::unexpected(win32::FromWin32(error));
   }
@@ -100,9 +89,11 @@ Result<DataFile> DataFile::Open(const char* name) {
   if (auto accepted = AcceptAttributes(held.dwFileAttributes); !accepted) {
     return std::unexpected(accepted.error());
   }
-  auto named = IdentityOfName(wide.text);
+  auto named = host::LookUp(name);
   if (!named) return std::unexpected(named.error());
-  if (*named != IdentityOf(held)) return std::unexpected(MakeError(Condition::kReplaced));
+  if (!*named || (*named)->identity != IdentityOf(held)) {
+    return std::unexpected(MakeError(Condition::kReplaced));
+  }
 
   return DataFile(name, RecordReader(std::move(file), std::move(*block)), StateOf(held));
 }
@@ -110,14 +101,9 @@ Result<DataFile> DataFile::Open(const char* name) {
 Result<bool> DataFile::IsAsOpened() const {
   BY_HANDLE_FILE_INFORMATION held;
   if (!::GetFileInformationByHandle(reader_.file().native(), &held)) return LastError();
-  WideName wide(name_);
-  if (!wide.ok) return Error(ENAMETOOLONG);
-  auto named = IdentityOfName(wide.text);
-  if (!named) {
-    if (named.error() == std::error_code(ENOENT, std::generic_category())) return false;
-    return std::unexpected(named.error());
-  }
-  return StateOf(held) == opened_ && *named == opened_.identity;
+  auto named = host::LookUp(name_);
+  if (!named) return std::unexpected(named.error());
+  return StateOf(held) == opened_ && *named && (*named)->identity == opened_.identity;
 }
 
 }  // namespace platform

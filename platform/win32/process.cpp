@@ -41,7 +41,10 @@ SignalGuard::SignalGuard() { ::EnterCriticalSection(&guard); }
 
 SignalGuard::~SignalGuard() { ::LeaveCriticalSection(&guard); }
 
-void RemoveOnSignal(const char*, const FileHandle& file) { file_to_remove = file.native(); }
+// The file is shared with nobody while it is open, so its handle alone tells which it is.
+void RemoveOnSignal(const char*, const FileIdentity&, const FileHandle& file) {
+  file_to_remove = file.native();
+}
 
 void ForgetOnSignal() { file_to_remove = nullptr; }
 

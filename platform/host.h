@@ -1,0 +1,55 @@
+// The few steps that each host supplies for the temporary file (platform/temp_file.cpp holds their
+// order, the signal guards and the checks, once for every host). Each is a thin wrapper over the
+// host's own calls that returns the host's reason; none retries and none decides anything.
+#pragma once
+
+#include <optional>
+
+#include "platform/data_file.h"
+#include "platform/file_handle.h"
+#include "platform/temp_file.h"
+
+namespace platform::host {
+
+// The identity of an open file.
+[[nodiscard]] Result<FileIdentity> IdentityOf(const FileHandle& file);
+
+// What `name` in the current folder is, the entry itself and never what a link points to.
+struct Entry {
+  FileIdentity identity;
+  bool is_folder = false;
+};
+// Nothing when there is no such entry.
+[[nodiscard]] Result<std::optional<Entry>> LookUp(const char* name);
+
+// Removes the entry `name` itself. A Windows file that another converter holds open gives
+// Condition::kBusy.
+[[nodiscard]] Status Remove(const char* name);
+
+// Creates `name` afresh, failing when any entry of that name exists, a link included: open for
+// writing and readable by the current user alone.
+[[nodiscard]] Result<FileHandle> CreateExclusive(const char* name);
+
+// Gives `file`, the new file `name`, all that the data file has that its users rely on, setting
+// only what differs. A failure names what could not be kept.
+[[nodiscard]] TempFile::Result<void> KeepAttributes(const FileHandle& file, const char* name,
+                                                    const DataFile& model);
+
+// Everything written to `file` is on the disk.
+[[nodiscard]] Status Flush(const FileHandle& file);
+
+// Whether renaming a file over `target`, while it is open, replaces it in one step where it lies.
+bool ReplacesOpenFiles(const FileHandle& target);
+
+// Gives the new file `from`, open as `file`, the name `to` in one step, replacing the file of that
+// name.
+[[nodiscard]] Status RenameOver(FileHandle& file, const char* from, const char* to);
+
+// Removes the new file `name` that this run made and holds as `file`, unless the name has come to
+// refer to another file (`identity` tells), and closes it. The reason when its name stays.
+[[nodiscard]] Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity);
+
+// The current folder's entries, and so a new name in it, are on the disk.
+[[nodiscard]] Status FlushFolder();
+
+}  // namespace platform::host

@@ -1,0 +1,110 @@
+#include "platform/host.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/posix/keep_attributes.h"
+#include "platform/posix/posix_error.h"
+
+namespace platform {
+namespace {
+
+constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is complete
+
+FileIdentity IdentityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace
+
+// Every converter takes an exclusive lock on the folder it works in, and keeps it until it ends: a
+// second one finds it held before it touches anything. flock locks belong to the open folder, not
+// to the process, and go with it however the process ends.
+Result<FolderLock> FolderLock::Take(const char*) {
+  const int descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return posix::LastError();
+  FileHandle folder(descriptor);
+  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kBusy));
+    if (errno == EINTR) continue;
+    // A filesystem without such locks on folders (some network filesystems): the checks of the
+    // temporary file's name before its rename and its removal still keep converters apart.
+    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
+    return posix::LastError();
+  }
+  return FolderLock(std::move(folder));
+}
+
+namespace host {
+
+Result<FileIdentity> IdentityOf(const FileHandle& file) {
+  struct stat status;
+  if (::fstat(file.native(), &status) != 0) return posix::LastError();
+  return platform::IdentityOf(status);
+}
+
+Result<std::optional<Entry>> LookUp(const char* name) {
+  struct stat status;
+  if (::lstat(name, &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return posix::LastError();
+  }
+  return Entry{platform::IdentityOf(status), S_ISDIR(status.st_mode)};
+}
+
+Status Remove(const char* name) {
+  if (::unlink(name) != 0 && errno != ENOENT) return posix::LastError();
+  return {};
+}
+
+Result<FileHandle> CreateExclusive(const char* name) {
+  // O_EXCL also refuses a link of that name, so a link can never make us write another file.
+  const int descriptor =
+      ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kCreateMode);
+  if (descriptor < 0) return posix::LastError();
+  return FileHandle(descriptor);
+}
+
+TempFile::Result<void> KeepAttributes(const FileHandle& file, const char* name,
+                                      const DataFile& model) {
+  return posix::KeepAttributes(file.native(), name, model.records().file().native(), model.name());
+}
+
+Status Flush(const FileHandle& file) {
+  if (::fsync(file.native()) != 0) return posix::LastError();
+  return {};
+}
+
+// POSIX rename replaces its target in one step, whoever has it open: whoever looks sees the old
+// file or the new one, never neither, even after a crash.
+bool ReplacesOpenFiles(const FileHandle&) { return true; }
+
+Status RenameOver(FileHandle&, const char* from, const char* to) {
+  if (::rename(from, to) != 0) return posix::LastError();
+  return {};
+}
+
+Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity) {
+  (void)file.Close();  // nothing more is written to it, so nothing its close could report matters
+  auto entry = LookUp(name);
+  if (!entry) return std::unexpected(entry.error());
+  // Gone, or another file under the name now: that is not ours to remove.
+  if (!*entry || (*entry)->identity != identity) return {};
+  return Remove(name);
+}
+
+Status FlushFolder() {
+  const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return posix::LastError();
+  FileHandle handle(folder);
+  if (::fsync(folder) != 0) return posix::LastError();
+  return handle.Close();
+}
+
+}  // namespace host
+}  // namespace platform

@@ -1,0 +1,103 @@
+#include "platform/temp_file.h"
+
+#include <cerrno>
+
+#include "platform/cleanup_on_signal.h"
+#include "platform/host.h"
+
+// The order of the steps, the guards and the checks, the same on every host; platform/host.h has
+// what each host does for a step.
+
+namespace platform {
+namespace {
+
+std::unexpected<Failure> Fail(Step step, std::error_code reason) {
+  return std::unexpected(Failure{step, reason});
+}
+
+// The entry itself goes, never what a link points to; but not a folder, and not when it is the
+// data file under a second name, whose bytes may be the only copy there is.
+Status RemoveLeftover(const char* name, const FileIdentity& data_file) {
+  auto entry = host::LookUp(name);
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return {};
+  if ((*entry)->is_folder) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+  if ((*entry)->identity == data_file) {
+    return std::unexpected(MakeError(Condition::kIsTheDataFile));
+  }
+  return host::Remove(name);
+}
+
+}  // namespace
+
+TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& data) {
+  auto block = Block::Allocate();
+  if (!block) return Fail(Step::kCreate, block.error());
+
+  // From before the file exists until the handlers know of it.
+  SignalGuard guard;
+  if (auto removed = RemoveLeftover(name, data.identity()); !removed) {
+    return Fail(Step::kRemoveLeftover, removed.error());
+  }
+  auto file = host::CreateExclusive(name);
+  if (!file) return Fail(Step::kCreate, file.error());
+  auto identity = host::IdentityOf(*file);
+  if (!identity) {
+    // Without its identity the file could never be told from another one of that name.
+    (void)file->Close();
+    (void)host::Remove(name);
+    return Fail(Step::kCreate, identity.error());
+  }
+  RemoveOnSignal(name, *identity, *file);
+  return TempFile(name, *identity, RecordWriter(std::move(*file), std::move(*block)));
+}
+
+TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
+  FileHandle& file = writer_.file();
+  if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());
+  if (auto kept = host::KeepAttributes(file, name_, data); !kept) {
+    return std::unexpected(kept.error());
+  }
+  // Everything, the attributes included, is on the disk before the file takes the name.
+  if (auto synced = host::Flush(file); !synced) return Fail(Step::kWrite, synced.error());
+  {
+    SignalGuard guard;
+    // The last moment to find that another program wrote the data file after all, or put another
+    // file in its place: the new file would throw its change away.
+    auto unchanged = data.IsAsOpened();
+    if (!unchanged) return Fail(Step::kReplace, unchanged.error());
+    if (!*unchanged) return Fail(Step::kReplace, MakeError(Condition::kChangedByOther));
+    // ... or put another file under our file's name: that one would take the data file's name.
+    auto entry = host::LookUp(name_);
+    if (!entry) return Fail(Step::kReplace, entry.error());
+    if (!*entry || (*entry)->identity != identity_) {
+      return Fail(Step::kReplace, MakeError(Condition::kTempReplaced));
+    }
+    // Where a rename cannot replace an open file in one step, the data file is closed first: its
+    // locks lapse for the instant of the rename, which beats an instant with no data file at all.
+    if (!host::ReplacesOpenFiles(data.records().file())) (void)data.Close();
+    if (auto renamed = host::RenameOver(file, name_, data.name()); !renamed) {
+      return Fail(Step::kReplace, renamed.error());
+    }
+    ForgetOnSignal();
+    name_ = nullptr;
+  }
+  // Both files' data are on the disk already: closing them cannot lose any. Closing the old one,
+  // which has no name any more, releases its locks.
+  (void)file.Close();
+  (void)data.Close();
+  if (auto synced = host::FlushFolder(); !synced) return Fail(Step::kFlushFolder, synced.error());
+  return {};
+}
+
+Status TempFile::Rollback() {
+  if (name_ == nullptr) return {};
+  writer_.Discard();
+  SignalGuard guard;
+  Status removed = host::RemoveOwn(writer_.file(), name_, identity_);
+  ForgetOnSignal();
+  name_ = nullptr;
+  return removed;
+}
+
+}  // namespace platform

@@ -1,0 +1,280 @@
+#include "platform/host.h"
+
+#include <aclapi.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/win32/win32_error.h"
+
+namespace platform {
+namespace {
+
+using win32::WideName;
+
+// Attributes that the new file takes over from the old one. Read-only never occurs: such a file is
+// refused.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// Newer than what MinGW-w64's headers declare: the rename that takes flags (Windows 10 1607), and
+// the volume's mark that it renames with POSIX semantics (Windows 10 1809, NTFS).
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kSupportsPosixUnlinkRename = 0x00000400;
+
+std::unexpected<Failure> Fail(Step step, std::error_code reason) {
+  return std::unexpected(Failure{step, reason});
+}
+
+FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+}
+
+// A security descriptor that lets the current user alone at the file, for the temporary file while
+// it is being written. False when the host does not give us the user.
+struct PrivateSecurity {
+  SECURITY_DESCRIPTOR descriptor;
+  alignas(DWORD) unsigned char acl[256];
+  alignas(DWORD) unsigned char user[256];
+  SECURITY_ATTRIBUTES attributes;
+
+  bool Build() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    DWORD size = 0;
+    const bool got = ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    ::CloseHandle(token);
+    if (!got) return false;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+    PACL list = reinterpret_cast<PACL>(acl);
+    if (!::InitializeAcl(list, sizeof acl, ACL_REVISION) ||
+        !::AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+      return false;
+    }
+    attributes = {sizeof attributes, &descriptor, FALSE};
+    return true;
+  }
+};
+
+PrivateSecurity private_security;
+
+bool MarkForDeletion(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition = {TRUE};
+  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// The old file's attributes (hidden, system, archive, not indexed).
+Status KeepFileAttributes(HANDLE file, HANDLE model) {
+  FILE_BASIC_INFO wanted;
+  if (!::GetFileInformationByHandleEx(model, FileBasicInfo, &wanted, sizeof wanted)) {
+    return win32::LastError();
+  }
+  FILE_BASIC_INFO mine = {};  // zero times: leave them as they are
+  mine.FileAttributes = wanted.FileAttributes & kKeptAttributes;
+  if (mine.FileAttributes == 0) mine.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(file, FileBasicInfo, &mine, sizeof mine)) {
+    return win32::LastError();
+  }
+  return {};
+}
+
+// The old file's access list, inherited from the folder or its own, as it was.
+Status KeepAccessList(HANDLE file, HANDLE model) {
+  PACL access = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  DWORD error = ::GetSecurityInfo(model, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                                  nullptr, &access, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return std::unexpected(win32::FromWin32(error));
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
+  if (::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+    what |= (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
+                                          : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  }
+  error = ::SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, access, nullptr);
+  ::LocalFree(descriptor);
+  if (error != ERROR_SUCCESS) return std::unexpected(win32::FromWin32(error));
+  return {};
+}
+
+// Renamed by its handle, so that it is this very file that takes the name. With POSIX semantics
+// the rename replaces a target that others hold open (with delete sharing), as a POSIX rename
+// does; without them, a target that anyone holds open is not replaced at all.
+bool Rename(HANDLE file, const WideName& name, bool posix_semantics) {
+  alignas(FILE_RENAME_INFO) unsigned char buffer[sizeof(FILE_RENAME_INFO) + sizeof name.text] = {};
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer);
+  if (posix_semantics) {
+    rename->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+  } else {
+    rename->ReplaceIfExists = TRUE;
+  }
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(::wcslen(name.text) * sizeof(wchar_t));
+  std::memcpy(rename->FileName, name.text, rename->FileNameLength);
+  return ::SetFileInformationByHandle(file, posix_semantics ? kFileRenameInfoEx : FileRenameInfo,
+                                      rename, sizeof(FILE_RENAME_INFO) + rename->FileNameLength);
+}
+
+}  // namespace
+
+// A converter holds its temporary file open, shared with nobody, from its creation to its rename,
+// so that nobody can open, remove or rename it meanwhile. A second converter that finds the file so
+// held is told at once; one that comes just before the first creates it learns the same when it
+// tries to remove it as a leftover (host::Remove).
+Result<FolderLock> FolderLock::Take(const char* temp_name) {
+  WideName wide(temp_name);
+  if (!wide.ok) return win32::Error(ENAMETOOLONG);
+  HANDLE probe = ::CreateFileW(
+      wide.text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_SHARING_VIOLATION) {
+      return std::unexpected(MakeError(Condition::kBusy));
+    }
+  } else {
+    ::CloseHandle(probe);
+  }
+  return FolderLock(FileHandle());
+}
+
+namespace host {
+
+Result<FileIdentity> IdentityOf(const FileHandle& file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(file.native(), &information)) return win32::LastError();
+  return platform::IdentityOf(information);
+}
+
+// Opened for its attributes alone, which no share mode forbids, as the entry itself.
+Result<std::optional<Entry>> LookUp(const char* name) {
+  WideName wide(name);
+  if (!wide.ok) return win32::Error(ENAMETOOLONG);
+  HANDLE opened = ::CreateFileW(
+      wide.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return std::unexpected(win32::FromWin32(error));
+  }
+  FileHandle entry(opened);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!::GetFileInformationByHandle(opened, &information)) return win32::LastError();
+  const DWORD attributes = information.dwFileAttributes;
+  return Entry{platform::IdentityOf(information),
+               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+                   (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0};
+}
+
+Status Remove(const char* name) {
+  WideName wide(name);
+  if (!wide.ok) return win32::Error(ENAMETOOLONG);
+  // As on POSIX, the entry's own read-only mark does not keep it from being removed.
+  const DWORD attributes = ::GetFileAttributesW(wide.text);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+      !::SetFileAttributesW(wide.text, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    return win32::LastError();
+  }
+  HANDLE opened = ::CreateFileW(
+      wide.text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    // Held open and shared with nobody: the temporary file of a converter at work.
+    if (error == ERROR_SHARING_VIOLATION) return std::unexpected(MakeError(Condition::kBusy));
+    return std::unexpected(win32::FromWin32(error));
+  }
+  FileHandle entry(opened);
+  if (!MarkForDeletion(opened)) return win32::LastError();
+  return entry.Close();
+}
+
+Result<FileHandle> CreateExclusive(const char* name) {
+  WideName wide(name);
+  if (!wide.ok) return win32::Error(ENAMETOOLONG);
+  if (!private_security.Build()) return win32::LastError();
+  // CREATE_NEW fails on any entry of that name, a link included. No sharing: while it is open,
+  // nobody else can open, remove or rename it; DELETE access lets us rename or remove it by its
+  // handle.
+  HANDLE opened = ::CreateFileW(wide.text, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0,
+                                &private_security.attributes, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return win32::LastError();
+  return FileHandle(opened);
+}
+
+TempFile::Result<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
+  const HANDLE from = model.records().file().native();
+  if (auto kept = KeepFileAttributes(file.native(), from); !kept) {
+    return Fail(Step::kKeepAttributes, kept.error());
+  }
+  if (auto kept = KeepAccessList(file.native(), from); !kept) {
+    return Fail(Step::kKeepPermissions, kept.error());
+  }
+  return {};
+}
+
+Status Flush(const FileHandle& file) {
+  if (!::FlushFileBuffers(file.native())) return win32::LastError();
+  return {};
+}
+
+bool ReplacesOpenFiles(const FileHandle& target) {
+  DWORD flags = 0;
+  if (!::GetVolumeInformationByHandleW(target.native(), nullptr, 0, nullptr, nullptr, &flags,
+                                       nullptr, 0)) {
+    return false;
+  }
+  return (flags & kSupportsPosixUnlinkRename) != 0;
+}
+
+// The new file stays open until it has the name: renaming it through its handle keeps anyone else
+// from putting another file in its place in the meantime.
+Status RenameOver(FileHandle& file, const char*, const char* to) {
+  WideName target(to);
+  if (!target.ok) return win32::Error(ENAMETOOLONG);
+  // The system says whether it can replace an open target: POSIX semantics where the volume has
+  // them (ReplacesOpenFiles), else the plain rename, the data file then being closed already.
+  if (Rename(file.native(), target, true)) return {};
+  const DWORD error = ::GetLastError();
+  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
+      error != ERROR_INVALID_FUNCTION) {
+    return std::unexpected(win32::FromWin32(error));
+  }
+  if (Rename(file.native(), target, false)) return {};
+  return win32::LastError();
+}
+
+// Nobody else can have opened, renamed or removed the file: it is shared with nobody. Marked
+// through our own handle, it goes as the handle closes.
+Status RemoveOwn(FileHandle& file, const char*, const FileIdentity&) {
+  if (!file.is_open()) return {};
+  if (!MarkForDeletion(file.native())) {
+    const auto error = win32::LastError();
+    (void)file.Close();
+    return error;
+  }
+  return file.Close();
+}
+
+// A folder opened for writing can be flushed like a file; that puts its new entries on the disk.
+Status FlushFolder() {
+  HANDLE opened = ::CreateFileW(L".", GENERIC_READ | GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return win32::LastError();
+  FileHandle folder(opened);
+  if (!::FlushFileBuffers(opened)) return win32::LastError();
+  return folder.Close();
+}
+
+}  // namespace host
+}  // namespace platform

@@ -1,0 +1,211 @@
+// Other programs and other converters acting on the folder while the program converts: names
+// swapped under it, a second converter beside it, a folder that lets nothing be removed. The
+// program is stopped at a known file operation (tests/fault_shim.c) while the test acts.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include "harness.h"
+
+namespace quodconv_test {
+namespace {
+
+constexpr std::size_t kRecords = 100;
+const std::string& OldBytes() {
+  static const std::string bytes = MakeV1File(kRecords, 0, 3);
+  return bytes;
+}
+
+void PrepareDataFile(const fs::path& folder) { WriteFile(folder / kDataFile, OldBytes()); }
+
+const std::vector<std::string>& Operations() {
+  static const std::vector<std::string> operations = OperationsOf(PrepareDataFile);
+  return operations;
+}
+
+struct RaceCase {
+  const char* name;
+  // Where the program is stopped: an operation's position in Operations().
+  long (*operation)();
+  // What the other program does meanwhile, with a folder of its own at hand.
+  void (*act)(const ScratchFolder& folder, const ScratchFolder& elsewhere);
+  std::string error;
+  // What the folders hold afterwards, checked with EXPECTs.
+  void (*check)(const ScratchFolder& folder, const ScratchFolder& elsewhere);
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+// Another program moves the new file away and puts its own file under the name.
+void SwapTheTemporaryFile(const ScratchFolder& folder, const ScratchFolder&) {
+  fs::rename(folder / kTempFile, folder / "moved");
+  WriteFile(folder / kTempFile, "junk\n");
+}
+
+// The data file is unchanged, the other program's file is left alone under the temporary name,
+// and the moved file is not the program's to remove.
+void ExpectTheSwapLeftAlone(const ScratchFolder& folder, const ScratchFolder&) {
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
+  EXPECT_EQ(ReadFile(folder / kTempFile), "junk\n");
+  EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{kDataFile, kTempFile, "moved"}));
+}
+
+const std::string kTempReplaced =
+    "quodconv: cannot replace quodrel.doc: tempquod.$$$ was replaced by another program; "
+    "quodrel.doc is unchanged\n";
+
+class Race : public testing::TestWithParam<RaceCase> {};
+
+TEST_P(Race, NeverCostsTheDataFileOrAnotherFile) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  const long operation = GetParam().operation();
+  ASSERT_GT(operation, 0) << "no such operation in a conversion";
+  ScratchFolder folder;
+  ScratchFolder elsewhere;
+  PrepareDataFile(folder.path());
+
+  StoppedAtOperation program(folder.path(), operation);
+  GetParam().act(folder, elsewhere);
+  RunResult result = program.Continue();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, GetParam().error);
+  GetParam().check(folder, elsewhere);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Race,
+    testing::Values(
+        RaceCase{"TemporaryFileSwappedBeforeItsFlush",
+                 [] { return PositionOf(Operations(), "fsync file"); }, SwapTheTemporaryFile,
+                 kTempReplaced, ExpectTheSwapLeftAlone},
+        // Stopped at the look at the temporary file's name, the last step before the rename.
+        RaceCase{"TemporaryFileSwappedJustBeforeTheRename",
+                 [] { return PositionOf(Operations(), "rename") - 1; }, SwapTheTemporaryFile,
+                 kTempReplaced, ExpectTheSwapLeftAlone},
+        // A link put where the temporary file is about to be made.
+        RaceCase{"LinkPlantedAsTheTemporaryFile", [] { return PositionOf(Operations(), "create"); },
+                 [](const ScratchFolder& folder, const ScratchFolder& elsewhere) {
+                   WriteFile(elsewhere / "victim", "precious\n");
+                   fs::create_symlink(elsewhere / "victim", folder / kTempFile);
+                 },
+                 "quodconv: cannot create tempquod.$$$: File exists; quodrel.doc is unchanged\n",
+                 [](const ScratchFolder& folder, const ScratchFolder& elsewhere) {
+                   EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
+                   EXPECT_EQ(ReadFile(elsewhere / "victim"), "precious\n");
+                   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / kTempFile)));
+                 }},
+        // The data file moved away and a link to it put in its place, after the program looked at
+        // the name and before it opens it.
+        RaceCase{"LinkPutInPlaceOfTheDataFileAfterTheLook",
+                 [] { return PositionOf(Operations(), "open"); },
+                 [](const ScratchFolder& folder, const ScratchFolder& elsewhere) {
+                   fs::rename(folder / kDataFile, elsewhere / "moved.doc");
+                   fs::create_symlink(elsewhere / "moved.doc", folder / kDataFile);
+                 },
+                 "quodconv: quodrel.doc is a symbolic link; convert the file it points to in its "
+                 "own folder; quodrel.doc is unchanged\n",
+                 [](const ScratchFolder& folder, const ScratchFolder& elsewhere) {
+                   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / kDataFile)));
+                   EXPECT_TRUE(ReadFile(elsewhere / "moved.doc") == OldBytes());
+                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+                 }},
+        // Another file renamed over the data file while the program takes its locks.
+        RaceCase{"DataFileReplacedWhileBeingLocked",
+                 [] { return PositionOf(Operations(), "fstat"); },
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   WriteFile(folder / "fresh", MakeV1File(7, 0, 6));
+                   fs::rename(folder / "fresh", folder / kDataFile);
+                 },
+                 "quodconv: cannot lock quodrel.doc: it was replaced while being opened; "
+                 "quodrel.doc is unchanged\n",
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   EXPECT_TRUE(ReadFile(folder / kDataFile) == MakeV1File(7, 0, 6));
+                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two data files in one folder, in two letter cases: a converter started on the second while the
+// first is being converted touches nothing, and the first finishes.
+TEST(SecondConverter, InTheSameFolderTouchesNothingAndTheFirstFinishes) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  const std::string upper = MakeV1File(kRecords, 0, 3);
+  WriteFile(folder / "QUODREL.DOC", upper);
+  StoppedAtOperation first(folder.path(), PositionOf(Operations(), "fsync file"));
+
+  const std::string lower = MakeV1File(50, 0, 4);
+  WriteFile(folder / kDataFile, lower);
+  RunResult second = RunProgram(folder.path());
+  const auto entries_meanwhile = Entries(folder.path());
+  RunResult result = first.Continue();
+
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.err,
+            "quodconv: cannot lock quodrel.doc: another quodconv is converting in this directory; "
+            "quodrel.doc is unchanged\n");
+  EXPECT_EQ(entries_meanwhile, (std::set<std::string>{"QUODREL.DOC", kDataFile, kTempFile}));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder / "QUODREL.DOC") == ConvertedFrom(upper));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == lower);
+  EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{"QUODREL.DOC", kDataFile}));
+}
+
+// A folder in which files can be made but not removed or renamed (chattr +a): the conversion fails,
+// and the line says that the new file stays and what to do about it.
+TEST(AppendOnlyFolder, SaysThatTheNewFileStays) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +a needs root";
+  ScratchFolder folder;
+  PrepareDataFile(folder.path());
+  if (!Shell("chattr +a " + Quoted(folder.path()))) {
+    GTEST_SKIP() << "this filesystem has no append-only folders";
+  }
+
+  RunResult result = RunProgram(folder.path());
+  const auto entries = Entries(folder.path());
+  const std::string new_file = ReadFile(folder / kTempFile);
+  ASSERT_TRUE(Shell("chattr -a " + Quoted(folder.path())));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: cannot replace quodrel.doc: Operation not permitted; quodrel.doc is "
+            "unchanged; a copy stays as 'tempquod.$$$' (Operation not permitted): remove it\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
+  EXPECT_EQ(entries, (std::set<std::string>{kDataFile, kTempFile}));
+  EXPECT_TRUE(new_file == ConvertedFrom(OldBytes()));
+}
+
+// The new file is on the disk before it takes the name, and the name is on the disk before the
+// program says that it is done.
+TEST(Durability, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  const long file_flush = PositionOf(Operations(), "fsync file");
+  const long rename = PositionOf(Operations(), "rename");
+  const long folder_flush = PositionOf(Operations(), "fsync directory");
+  EXPECT_GT(file_flush, 0) << "the new file is never flushed";
+  EXPECT_GT(rename, file_flush) << "the new file is renamed before it is flushed";
+  EXPECT_GT(folder_flush, rename) << "the folder is not flushed after the rename";
+}
+
+// A reader of the console that has gone away, as `quodconv | true` leaves it.
+TEST(ClosedPipe, AsStandardOutputStillConverts) {
+  ScratchFolder folder;
+  PrepareDataFile(folder.path());
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  ::close(ends[0]);
+
+  RunResult result = RunProgram(folder.path(), {.console = ends[1]});
+  ::close(ends[1]);
+
+  EXPECT_EQ(result.signal, 0) << "the closed pipe killed the program";
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(OldBytes()));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+}  // namespace
+}  // namespace quodconv_test
