@@ -38,11 +38,15 @@ struct Entry {
 // Everything written to `file` is on the disk.
 [[nodiscard]] Status Flush(const FileHandle& file);
 
+// Done with the new file, which is flushed, before its rename; the reason when its close reports a
+// write that failed after all.
+[[nodiscard]] Status FinishBeforeRename(FileHandle& file);
+
 // Whether renaming a file over `target`, while it is open, replaces it in one step where it lies.
 bool ReplacesOpenFiles(const FileHandle& target);
 
-// Gives the new file `from`, open as `file`, the name `to` in one step, replacing the file of that
-// name.
+// Gives the new file `from`, held as `file` (still open where FinishBeforeRename keeps it so), the
+// name `to` in one step, replacing the file of that name.
 [[nodiscard]] Status RenameOver(FileHandle& file, const char* from, const char* to);
 
 // Removes the new file `name` that this run made and holds as `file`, unless the name has come to

@@ -58,8 +58,13 @@ TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
   if (auto kept = host::KeepAttributes(file, name_, data); !kept) {
     return std::unexpected(kept.error());
   }
-  // Everything, the attributes included, is on the disk before the file takes the name.
+  // Everything, the attributes included, is on the disk before the file takes the name, and the
+  // file is closed: a close can report a write that failed late, and some filesystems (FUSE ones
+  // among them) put a file's allocation on the disk only when it is closed.
   if (auto synced = host::Flush(file); !synced) return Fail(Step::kWrite, synced.error());
+  if (auto finished = host::FinishBeforeRename(file); !finished) {
+    return Fail(Step::kWrite, finished.error());
+  }
   {
     SignalGuard guard;
     // The last moment to find that another program wrote the data file after all, or put another
@@ -73,8 +78,12 @@ TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
     if (!*entry || (*entry)->identity != identity_) {
       return Fail(Step::kReplace, MakeError(Condition::kTempReplaced));
     }
-    // Where a rename cannot replace an open file in one step, the data file is closed first: its
-    // locks lapse for the instant of the rename, which beats an instant with no data file at all.
+    // Where a rename cannot replace an open file in one step (a FUSE filesystem first moves an
+    // open target aside, and for a moment the name has no file; Windows without POSIX semantics
+    // replaces no open file at all), the data file is closed first. That gives up its locks for
+    // the instant of the rename: another converter still cannot come in (the folder lock), and
+    // another program could only by opening the file in that instant; a crash inside two steps
+    // would leave no data file at all.
     if (!host::ReplacesOpenFiles(data.records().file())) (void)data.Close();
     if (auto renamed = host::RenameOver(file, name_, data.name()); !renamed) {
       return Fail(Step::kReplace, renamed.error());
@@ -82,8 +91,7 @@ TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
     ForgetOnSignal();
     name_ = nullptr;
   }
-  // Both files' data are on the disk already: closing them cannot lose any. Closing the old one,
-  // which has no name any more, releases its locks.
+  // The old file has no name any more; closing it releases its locks.
   (void)file.Close();
   (void)data.Close();
   if (auto synced = host::FlushFolder(); !synced) return Fail(Step::kFlushFolder, synced.error());

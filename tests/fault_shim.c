@@ -12,6 +12,8 @@
  *                             that the test can act while it waits, and goes on at SIGCONT:
  *   QUODCONV_STOP_WHEN=before before the operation (the default),
  *   QUODCONV_STOP_WHEN=after  or once the operation has returned
+ *   QUODCONV_STOP_AT=N,Ma,Kb  at each of several operations, an "a" after one stopping once it has
+ *                             returned, a "b" before it
  *
  * Counted: operations on a name, and those on a handle other than the three standard streams. */
 #define _GNU_SOURCE
@@ -54,19 +56,33 @@ static long Setting(const char *name) {
   return value != NULL ? atol(value) : 0;
 }
 
+enum { kStopBefore = 1, kStopAfter = 2 };
+
+/* How the program is to stop at operation `operation`: kStopBefore, kStopAfter, both or neither. */
+static int StopsAt(long operation) {
+  const char *list = getenv("QUODCONV_STOP_AT");
+  const char *when = getenv("QUODCONV_STOP_WHEN");
+  const int otherwise = when != NULL && strcmp(when, "after") == 0 ? kStopAfter : kStopBefore;
+  int stops = 0;
+  while (list != NULL && *list != '\0') {
+    char *end;
+    const long position = strtol(list, &end, 10);
+    int kind = otherwise;
+    if (*end == 'a' || *end == 'b') kind = *end++ == 'a' ? kStopAfter : kStopBefore;
+    if (position == operation) stops |= kind;
+    list = *end == ',' ? end + 1 : NULL;
+  }
+  return stops;
+}
+
 /* Counts one operation, and stops before it if so asked; true when it is the one to misbehave. */
 static int Misbehaves(const char *name) {
   ++operations;
   int chosen = Setting("QUODCONV_FAULT_AT") == operations;
   Log(chosen ? "fault " : "", name);
-  if (Setting("QUODCONV_STOP_AT") == operations) {
-    const char *when = getenv("QUODCONV_STOP_WHEN");
-    if (when != NULL && strcmp(when, "after") == 0) {
-      stop_after = operations;
-    } else {
-      raise(SIGSTOP);
-    }
-  }
+  const int stops = StopsAt(operations);
+  if (stops & kStopAfter) stop_after = operations;
+  if (stops & kStopBefore) raise(SIGSTOP);
   return chosen;
 }
 

@@ -156,6 +156,32 @@ TEST_P(EveryOperation, ShortReadsAndWritesInTurnStillConvertExactly) {
 INSTANTIATE_TEST_SUITE_P(LeftoverTemporaryFile, EveryOperation, testing::Bool(),
                          [](const auto& info) { return info.param ? "Present" : "Absent"; });
 
+// A write that fails late, reported only by the new file's close (as on a network filesystem):
+// the new file is not renamed over the data file.
+TEST(LateWriteError, ReportedByTheNewFilesCloseStopsTheRun) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(kFaultRecords);
+  WriteFile(folder / kDataFile, old_bytes);
+  const auto operations = OperationsOf(
+      [](const fs::path& folder) { WriteFile(folder / kDataFile, MakeV1File(kFaultRecords)); });
+  const long flush = PositionOf(operations, "fsync file");
+  long close = 0;
+  for (std::size_t i = static_cast<std::size_t>(flush); i < operations.size() && close == 0; ++i) {
+    if (operations[i] == "close") close = static_cast<long>(i + 1);
+  }
+  ASSERT_GT(close, flush);
+  ScratchFolder logs;
+
+  RunResult result = RunProgram(folder.path(), WithFaultAt(close, logs / "log"));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: cannot write tempquod.$$$: Input/output error; quodrel.doc is unchanged\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(1000);

@@ -9,9 +9,11 @@
 set -eu
 
 build_packages="cmake make g++ pkg-config libacl1-dev libattr1-dev"
-# The tests: GoogleTest; access lists and attributes (acl, attr); a FAT image mounted through FUSE
-# (fusefat, dosfstools); the manual page and the Debian package (groff-base, dpkg-dev).
-test_packages="$build_packages libgtest-dev acl attr fusefat dosfstools groff-base dpkg-dev"
+# The tests: GoogleTest; access lists and attributes (acl, attr); FAT images mounted through FUSE
+# (fusefat, dosfstools); the crash tests' disk, served through FUSE, and ext4 on it (libfuse3-dev,
+# e2fsprogs); the manual page and the Debian package (groff-base, dpkg-dev).
+test_packages="$build_packages libgtest-dev acl attr fusefat dosfstools libfuse3-dev e2fsprogs"
+test_packages="$test_packages groff-base dpkg-dev"
 
 case ${1-} in
   build) wanted=$build_packages ;;

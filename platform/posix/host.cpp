@@ -1,8 +1,10 @@
 #include "platform/host.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -80,9 +82,18 @@ Status Flush(const FileHandle& file) {
   return {};
 }
 
+// Closed, so that the rename goes by name: the checks of the name just before it stand in for the
+// handle.
+Status FinishBeforeRename(FileHandle& file) { return file.Close(); }
+
 // POSIX rename replaces its target in one step, whoever has it open: whoever looks sees the old
-// file or the new one, never neither, even after a crash.
-bool ReplacesOpenFiles(const FileHandle&) { return true; }
+// file or the new one, never neither, even after a crash. FUSE's high-level library instead moves
+// an open target aside (".fuse_hidden...") first, and renames in a second step.
+bool ReplacesOpenFiles(const FileHandle& target) {
+  struct statfs filesystem;
+  return ::fstatfs(target.native(), &filesystem) != 0 ||
+         filesystem.f_type != static_cast<decltype(filesystem.f_type)>(FUSE_SUPER_MAGIC);
+}
 
 Status RenameOver(FileHandle&, const char* from, const char* to) {
   if (::rename(from, to) != 0) return posix::LastError();
@@ -90,7 +101,7 @@ Status RenameOver(FileHandle&, const char* from, const char* to) {
 }
 
 Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity) {
-  (void)file.Close();  // nothing more is written to it, so nothing its close could report matters
+  (void)file.Close();  // if still open: nothing more is written to it, so its close tells nothing
   auto entry = LookUp(name);
   if (!entry) return std::unexpected(entry.error());
   // Gone, or another file under the name now: that is not ours to remove.

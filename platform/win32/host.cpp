@@ -227,6 +227,11 @@ Status Flush(const FileHandle& file) {
   return {};
 }
 
+// Kept open: the rename goes through the handle, so that nobody can put another file in its place
+// meanwhile (host::RenameOver). FlushFileBuffers has put its data and its allocation on the disk
+// already, so nothing waits for the close.
+Status FinishBeforeRename(FileHandle&) { return {}; }
+
 bool ReplacesOpenFiles(const FileHandle& target) {
   DWORD flags = 0;
   if (!::GetVolumeInformationByHandleW(target.native(), nullptr, 0, nullptr, nullptr, &flags,

@@ -1,0 +1,499 @@
+// What a crash or a power cut leaves, on real filesystem images. A killed program loses nothing of
+// what it wrote, since the page cache outlives it; a power cut loses what had not reached the disk.
+// So the disk here is a file that tests/logged_disk.c serves and logs: every write that reaches it
+// is known, in order. The program is stopped at each step of its commit, and at moments while it
+// writes its records, and at each stop the test notes how far the log has come. Afterwards the
+// image as the disk held it at each such moment (and at moments between them) is rebuilt, repaired
+// by the filesystem's own fsck as after a crash, mounted again, and the data file looked at.
+//
+// On FAT the filesystem is fusefat, which keeps its state in its own memory: the disk at a moment
+// is what fusefat had written by then, as if it had been killed at that moment.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "harness.h"
+
+namespace quodconv_test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kRecords = 3000;  // several of the writer's blocks
+constexpr mode_t kDataMode = 0640;
+
+// A program of the machine's own started in the background, killed and waited for at the end.
+class Background {
+ public:
+  explicit Background(std::vector<std::string> words) {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      std::vector<char*> argv;
+      for (auto& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      ::execvp(argv[0], argv.data());
+      ::_exit(127);
+    }
+  }
+  ~Background() { Stop(); }
+  void Stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+bool IsMountPoint(const fs::path& path) {
+  struct stat here, above;
+  return ::stat(path.c_str(), &here) == 0 && ::stat(path.parent_path().c_str(), &above) == 0 &&
+         here.st_dev != above.st_dev;
+}
+
+bool WaitFor(bool (*ready)(const fs::path&), const fs::path& path) {
+  for (auto waited = 0ms; waited < 10s; waited += 10ms) {
+    if (ready(path)) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+void Unmount(const fs::path& mount) {
+  if (!IsMountPoint(mount)) return;
+  if (!Shell("umount " + Quoted(mount))) Shell("umount -l " + Quoted(mount));
+}
+
+// The log of tests/logged_disk.c, read into the writes it records.
+struct Write {
+  std::uint64_t offset;
+  std::string bytes;
+  std::uint64_t end;  // where the record ends in the log
+};
+
+std::vector<Write> ReadLog(const fs::path& path) {
+  const std::string log = ReadFile(path);
+  std::vector<Write> writes;
+  std::size_t at = 0;
+  while (at + 12 <= log.size()) {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::memcpy(&offset, log.data() + at, 8);
+    std::memcpy(&length, log.data() + at + 8, 4);
+    if (at + 12 + length > log.size()) break;  // a record being written as the log was read
+    writes.push_back({offset, log.substr(at + 12, length), at + 12 + length});
+    at += 12 + length;
+  }
+  return writes;
+}
+
+// A disk image served through tests/logged_disk.c: `disk()` is the file to put a filesystem on.
+class LoggedDisk {
+ public:
+  LoggedDisk(const fs::path& image, const fs::path& place)
+      : log_(place / "writes.log"), mount_(place / "disk") {
+    fs::create_directory(mount_);
+    server_ = std::make_unique<Background>(
+        std::vector<std::string>{LOGGED_DISK, image.string(), log_.string(), mount_.string()});
+    ready_ = WaitFor([](const fs::path& disk) { return fs::exists(disk); }, disk());
+  }
+  ~LoggedDisk() {
+    Unmount(mount_);
+    server_->Stop();
+  }
+  bool ready() const { return ready_; }
+  fs::path disk() const { return mount_ / "disk"; }
+  std::uint64_t LogSize() const { return fs::file_size(log_); }
+  std::vector<Write> Writes() const { return ReadLog(log_); }
+
+ private:
+  fs::path log_, mount_;
+  std::unique_ptr<Background> server_;
+  bool ready_ = false;
+};
+
+// What a state of the disk shows under the data file's name.
+struct Seen {
+  bool repaired = false;  // the filesystem's check could bring it back to a mountable state
+  bool present = false;
+  std::string bytes;
+  mode_t mode = 0;
+  std::string problem;
+  // Entries that libfuse makes of a file that is open when another is renamed over it: the data
+  // file moved aside, the name left without a file for a moment.
+  std::vector<std::string> moved_aside;
+};
+
+// A kind of filesystem: made on an image, mounted from the logged disk for the run, and a state's
+// image repaired and looked at afterwards.
+class Filesystem {
+ public:
+  virtual ~Filesystem() = default;
+  // Why it cannot be tried on this machine, or nothing.
+  virtual std::string Missing() const = 0;
+  virtual bool Make(const fs::path& image) const = 0;
+  virtual bool Mount(const fs::path& disk, const fs::path& mount) = 0;
+  virtual void Unmount(const fs::path& mount) = 0;
+  virtual Seen Look(const fs::path& image, const fs::path& mount, const std::string& file) = 0;
+  // Whether a state taken inside the rename may lack the name: on a filesystem without a journal a
+  // cut there can lose it, which no program can mend.
+  virtual bool RenameIsAtomicOnDisk() const = 0;
+  // Whether the name is on the disk once the rename has returned, before the folder's flush.
+  virtual bool RenameIsDurableAtOnce() const = 0;
+  // Whether the filesystem keeps modes of its own.
+  virtual bool HasModes() const = 0;
+};
+
+Seen ReadName(const fs::path& file) {
+  Seen seen;
+  seen.repaired = true;
+  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".fuse_hidden", 0) == 0) seen.moved_aside.push_back(name);
+  }
+  struct stat status;
+  if (::lstat(file.c_str(), &status) != 0) return seen;
+  seen.present = true;
+  seen.mode = status.st_mode & 07777;
+  if (!S_ISREG(status.st_mode)) {
+    seen.problem = "not a regular file";
+    return seen;
+  }
+  seen.bytes = ReadFile(file);
+  return seen;
+}
+
+class Ext4 : public Filesystem {
+ public:
+  ~Ext4() override { Detach(); }
+  std::string Missing() const override {
+    if (!HaveCommand("mkfs.ext4") || !HaveCommand("e2fsck") || !HaveCommand("losetup")) {
+      return "no mkfs.ext4, e2fsck or losetup (packages e2fsprogs, mount)";
+    }
+    if (!fs::exists("/dev/loop-control")) return "no loop devices on this machine";
+    return "";
+  }
+  bool Make(const fs::path& image) const override {
+    // Initialised in full now, so that no background work of the filesystem writes meanwhile.
+    return Shell("mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 " +
+                 Quoted(image) + " 16M");
+  }
+  bool Mount(const fs::path& disk, const fs::path& mount) override {
+    device_ = Output("losetup --find --show " + Quoted(disk));
+    if (device_.empty()) return false;
+    // No auto_da_alloc, so that the file's data reach the disk only when the program flushes them,
+    // and a long commit interval, so that the journal is written only when it must be.
+    return Shell("mount -t ext4 -o commit=60,noauto_da_alloc " + device_ + " " + Quoted(mount));
+  }
+  void Unmount(const fs::path& mount) override {
+    quodconv_test::Unmount(mount);
+    Detach();
+  }
+  Seen Look(const fs::path& image, const fs::path& mount, const std::string& file) override {
+    const int status = std::system(("e2fsck -fy " + Quoted(image) + " >/dev/null 2>&1").c_str());
+    // 0: clean; 1 and 2: repaired. More means that the filesystem was left broken.
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 2) return {};
+    if (!Shell("mount -o loop,ro " + Quoted(image) + " " + Quoted(mount))) return {};
+    Seen seen = ReadName(mount / file);
+    quodconv_test::Unmount(mount);
+    return seen;
+  }
+  bool RenameIsAtomicOnDisk() const override { return true; }
+  bool RenameIsDurableAtOnce() const override { return false; }
+  bool HasModes() const override { return true; }
+
+ private:
+  static std::string Output(const std::string& command) {
+    std::string output;
+    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+      ::pclose(pipe);
+    }
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+  }
+  void Detach() {
+    if (!device_.empty()) Shell("losetup -d " + device_);
+    device_.clear();
+  }
+  std::string device_;
+};
+
+class Fat : public Filesystem {
+ public:
+  std::string Missing() const override {
+    if (!HaveCommand("fusefat") || !HaveCommand("mkfs.fat") || !HaveCommand("fsck.fat")) {
+      return "no fusefat, mkfs.fat or fsck.fat (packages fusefat, dosfstools)";
+    }
+    return "";
+  }
+  bool Make(const fs::path& image) const override {
+    return Shell("mkfs.fat -C " + Quoted(image) + " 16384");
+  }
+  bool Mount(const fs::path& disk, const fs::path& mount) override {
+    driver_ = std::make_unique<Background>(
+        std::vector<std::string>{"fusefat", "-f", "-o", "rw+", disk.string(), mount.string()});
+    return WaitFor(IsMountPoint, mount);
+  }
+  void Unmount(const fs::path& mount) override {
+    quodconv_test::Unmount(mount);
+    if (driver_) driver_->Stop();
+  }
+  Seen Look(const fs::path& image, const fs::path& mount, const std::string& file) override {
+    const int status = std::system(("fsck.fat -a " + Quoted(image) + " >/dev/null 2>&1").c_str());
+    // 0: clean; 1: repaired.
+    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return {};
+    Background reader({"fusefat", "-f", "-o", "ro", image.string(), mount.string()});
+    if (!WaitFor(IsMountPoint, mount)) return {};
+    Seen seen = ReadName(mount / file);
+    quodconv_test::Unmount(mount);
+    return seen;
+  }
+  bool RenameIsAtomicOnDisk() const override { return false; }
+  bool RenameIsDurableAtOnce() const override { return true; }
+  bool HasModes() const override { return false; }
+
+ private:
+  std::unique_ptr<Background> driver_;
+};
+
+// A moment of the run at which the disk is taken.
+struct Moment {
+  std::string name;
+  std::uint64_t log_size = 0;
+};
+
+// The places of a run at which the program is stopped: (name, operation, after it).
+struct Stop {
+  const char* name;
+  long operation;
+  bool after;
+};
+
+std::vector<Stop> StopsIn(const std::vector<std::string>& operations) {
+  std::vector<long> writes;
+  for (std::size_t i = 0; i < operations.size(); ++i) {
+    if (operations[i] == "write") writes.push_back(static_cast<long>(i + 1));
+  }
+  const long file_flush = PositionOf(operations, "fsync file");
+  long close_after_flush = 0;
+  for (std::size_t i = static_cast<std::size_t>(file_flush); i < operations.size(); ++i) {
+    if (operations[i] == "close") {
+      close_after_flush = static_cast<long>(i + 1);
+      break;
+    }
+  }
+  const long rename = PositionOf(operations, "rename");
+  return {{"the first block written", writes.empty() ? 0 : writes.front(), true},
+          {"half the records written", writes.empty() ? 0 : writes[writes.size() / 2], true},
+          {"before the new file's flush", file_flush, false},
+          {"after the new file's flush", file_flush, true},
+          {"after the next close", close_after_flush, true},
+          {"before the rename", rename, false},
+          {"after the rename", rename, true},
+          {"after the folder's flush", PositionOf(operations, "fsync directory"), true}};
+}
+
+std::vector<std::string> OperationsIn(const fs::path& folder) {
+  ScratchFolder logs;
+  RunResult result = RunProgram(folder, WithFaultLibrary(logs / "log"));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  std::vector<std::string> names;
+  std::istringstream stream(ReadFile(logs / "log"));
+  for (std::string line; std::getline(stream, line);) names.push_back(line);
+  return names;
+}
+
+// Runs the program in `folder`, stopped at each of `stops`; at each, notes how far the disk's log
+// has come. Returns the moments in the order they came.
+std::vector<Moment> RunStopping(const fs::path& folder, const std::vector<Stop>& stops,
+                                const LoggedDisk& disk, RunResult* result) {
+  std::string list;
+  for (const auto& stop : stops) {
+    if (!list.empty()) list += ",";
+    list += std::to_string(stop.operation) + (stop.after ? "a" : "b");
+  }
+  ScratchFolder logs;
+  StartedProgram program =
+      StartProgram(folder, WithFaultLibrary(logs / "log", {"QUODCONV_STOP_AT=" + list}));
+  // The stops come in the order of their operations, an operation's "before" ahead of its "after".
+  std::vector<Stop> order = stops;
+  std::stable_sort(order.begin(), order.end(), [](const Stop& a, const Stop& b) {
+    return a.operation != b.operation ? a.operation < b.operation : !a.after && b.after;
+  });
+  std::vector<Moment> moments;
+  for (const auto& stop : order) {
+    int status = 0;
+    if (::waitpid(program.pid, &status, WUNTRACED) != program.pid || !WIFSTOPPED(status)) {
+      ADD_FAILURE() << "the program did not stop " << stop.name << " (" << list << "): status "
+                    << status << ", " << ReadFile(program.err_path);
+      *result = {};
+      return moments;
+    }
+    moments.push_back({stop.name, disk.LogSize()});
+    ::kill(program.pid, SIGCONT);
+  }
+  *result = FinishProgram(program);
+  return moments;
+}
+
+struct CrashCase {
+  const char* name;
+  std::unique_ptr<Filesystem> (*make)();
+};
+
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
+
+class PowerCut : public testing::TestWithParam<CrashCase> {};
+
+TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting filesystems needs root";
+  if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse on this machine";
+  if (std::string(LOGGED_DISK).empty()) {
+    GTEST_SKIP() << "the tests were built without libfuse3 (package libfuse3-dev)";
+  }
+  const std::unique_ptr<Filesystem> filesystem = GetParam().make();
+  if (const std::string missing = filesystem->Missing(); !missing.empty()) {
+    GTEST_SKIP() << missing;
+  }
+
+  ScratchFolder place;
+  const fs::path image = place / "first.img";
+  const fs::path mount = place / "mnt";
+  fs::create_directory(mount);
+  ASSERT_TRUE(filesystem->Make(image));
+  const std::string old_bytes = MakeV1File(kRecords, 0, 17);
+  const std::string new_bytes = ConvertedFrom(old_bytes);
+
+  std::vector<Moment> moments;
+  std::uint64_t log_before = 0, log_after = 0;
+  {
+    LoggedDisk disk(image, place.path());
+    ASSERT_TRUE(disk.ready()) << "the logged disk did not come up";
+    ASSERT_TRUE(filesystem->Mount(disk.disk(), mount));
+    for (const char* folder : {"dry", "data"}) {
+      fs::create_directory(mount / folder);
+      WriteFile(mount / folder / kDataFile, old_bytes);
+      if (filesystem->HasModes()) {
+        fs::permissions(mount / folder / kDataFile, static_cast<fs::perms>(kDataMode));
+      }
+    }
+    // A run like the real one, on the same filesystem, tells where the program's steps are.
+    const std::vector<Stop> stops = StopsIn(OperationsIn(mount / "dry"));
+    for (const auto& stop : stops) ASSERT_GT(stop.operation, 0) << "no operation " << stop.name;
+    // Everything so far on the disk, as a sync leaves it, before the run starts.
+    filesystem->Unmount(mount);
+    ASSERT_TRUE(filesystem->Mount(disk.disk(), mount));
+    log_before = disk.LogSize();
+
+    RunResult result;
+    moments = RunStopping(mount / "data", stops, disk, &result);
+    log_after = disk.LogSize();
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    filesystem->Unmount(mount);
+    const std::vector<Write> writes = disk.Writes();
+
+    // The disk at each stop, and at moments between them: after every write of the commit, from
+    // the new file's flush on, and after an even sample of the writes before it.
+    std::uint64_t commit_begins = 0;
+    for (const auto& moment : moments) {
+      if (moment.name == "before the new file's flush") commit_begins = moment.log_size;
+    }
+    std::vector<std::uint64_t> writing;
+    for (const auto& write : writes) {
+      if (write.end <= log_before || write.end > log_after) continue;
+      if (write.end > commit_begins) {
+        moments.push_back({"a write of the commit", write.end});
+      } else {
+        writing.push_back(write.end);
+      }
+    }
+    constexpr std::size_t kSampled = 24;
+    for (std::size_t i = 0; i < kSampled && !writing.empty(); ++i) {
+      moments.push_back({"a write of the records", writing[i * writing.size() / kSampled]});
+    }
+    moments.push_back({"before the run", log_before});
+
+    std::sort(moments.begin(), moments.end(),
+              [](const Moment& a, const Moment& b) { return a.log_size < b.log_size; });
+    auto at = [&](const char* name) {
+      for (const auto& moment : moments) {
+        if (moment.name == name) return moment.log_size;
+      }
+      return std::uint64_t{0};
+    };
+    const std::uint64_t rename_begins = at("before the rename");
+    const std::uint64_t rename_ends = at("after the rename");
+    const std::uint64_t new_from =
+        filesystem->RenameIsDurableAtOnce() ? rename_ends : at("after the folder's flush");
+
+    const std::string first_image = ReadFile(image);
+    int checked = 0, nameless = 0;
+    for (const auto& moment : moments) {
+      SCOPED_TRACE(moment.name + ", " + std::to_string(moment.log_size) + " bytes of log");
+      std::string state = first_image;
+      for (const auto& write : writes) {
+        if (write.end > moment.log_size) break;
+        state.replace(write.offset, write.bytes.size(), write.bytes);
+      }
+      const fs::path state_image = place / "state.img";
+      WriteFile(state_image, state);
+      const Seen seen = filesystem->Look(state_image, mount, "data/" + std::string(kDataFile));
+      ++checked;
+
+      ASSERT_TRUE(seen.repaired) << "the filesystem could not be repaired and mounted";
+      EXPECT_EQ(seen.moved_aside, std::vector<std::string>{}) << "the data file was moved aside";
+      const bool inside_rename = moment.log_size > rename_begins && moment.log_size < rename_ends;
+      if (!seen.present && inside_rename && !filesystem->RenameIsAtomicOnDisk()) {
+        ++nameless;
+        continue;
+      }
+      ASSERT_TRUE(seen.present) << "no data file";
+      EXPECT_EQ(seen.problem, "");
+      const bool is_old = seen.bytes == old_bytes;
+      const bool is_new = seen.bytes == new_bytes;
+      EXPECT_TRUE(is_old || is_new) << "the data file is " << seen.bytes.size()
+                                    << " bytes, neither the old file nor the new one";
+      if (moment.log_size >= new_from) {
+        EXPECT_TRUE(is_new) << "the finished run was lost";
+      }
+      if (filesystem->HasModes()) {
+        EXPECT_EQ(seen.mode & ~kDataMode, 0u) << "mode " << Octal(seen.mode) << " is wider";
+      }
+    }
+    RecordProperty("crash_states", checked);
+    std::cout << "[ states   ] " << checked << " crash states checked on " << GetParam().name
+              << ", " << nameless << " of them cut inside the rename without the name\n";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Filesystems, PowerCut,
+    testing::Values(CrashCase{"Ext4", [] { return std::unique_ptr<Filesystem>(new Ext4); }},
+                    CrashCase{"FatThroughFusefat",
+                              [] { return std::unique_ptr<Filesystem>(new Fat); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quodconv_test
