@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "console/texts.h"
 #include "datafile/convert.h"
+#include "platform/console_stream.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 
@@ -42,10 +43,16 @@ Action ActionOf(Step step, std::string_view data_file) {
       return {texts::kCannotKeepOwner, kDataFileName};
     case Step::kKeepGroup:
       return {texts::kCannotKeepGroup, kDataFileName};
+    case Step::kKeepSetUserId:
+      return {texts::kCannotKeepSetUserId, kDataFileName};
+    case Step::kKeepSetGroupId:
+      return {texts::kCannotKeepSetGroupId, kDataFileName};
     case Step::kKeepPermissions:
       return {texts::kCannotKeepPermissions, kDataFileName};
     case Step::kKeepAttributes:
       return {texts::kCannotKeepAttributes, kDataFileName};
+    case Step::kKeepFlags:
+      return {texts::kCannotKeepFlags, kDataFileName};
     case Step::kReplace:
       return {texts::kCannotReplace, kDataFileName};
     case Step::kFlushFolder:
@@ -79,12 +86,13 @@ void ReportFailure(const datafile::Conversion& conversion, std::string_view data
     const bool link = failure.reason == platform::MakeError(platform::Condition::kSymbolicLink);
     line.append(action.file).append(texts::kIs).append(failure.reason.message());
     line.append(link ? texts::kLinkAdvice : texts::kNotADataFile);
-  } else if (!failure.kept.empty()) {
-    // An owner or a group that only its holder or the super-user may give.
+  } else if (!failure.runner.empty()) {
+    // An owner, a group or a set-ID bit that only its holder or the super-user may give.
     line.append(action.text).append(" ").append(action.file);
-    line.append(" (").append(failure.kept).append(")");
+    if (!failure.kept.empty()) line.append(" (").append(failure.kept).append(")");
     line.append(texts::kWhenRunBy).append(failure.runner).append("; ");
-    line.append(failure.step == Step::kKeepOwner ? texts::kRunAsOwner : texts::kRunAsGroupMember);
+    const bool owners = failure.step == Step::kKeepOwner || failure.step == Step::kKeepSetUserId;
+    line.append(owners ? texts::kRunAsOwner : texts::kRunAsGroupMember);
   } else {
     line.append(action.text).append(" ").append(action.file).append(": ");
     line.append(failure.reason.message());
@@ -132,6 +140,43 @@ void ReportSearchFailure(std::error_code error) {
   console::WriteErrorLine(line);
 }
 
+// As cat refuses to write a file into itself: standard output or standard error that is the data
+// file, or any entry that matches its name, would take the program's text into it. Says so, where
+// that does no harm, and returns true.
+bool RefuseStreamsIntoTheDataFile(const FoundEntries& found) {
+  for (const auto& name : found.matches) {
+    for (auto stream : {platform::Stream::kConsole, platform::Stream::kErrorStream}) {
+      if (!platform::StreamIsFile(stream, name.c_str())) continue;
+      std::string line = Diagnostic();
+      line.append(stream == platform::Stream::kConsole ? texts::kStandardOutput
+                                                       : texts::kStandardError);
+      line.append(texts::kIs).append(name).append(texts::kIsItself);
+      line.append("; ").append(name).append(texts::kUnchanged);
+      if (stream == platform::Stream::kErrorStream) {
+        // The error stream cannot take it; the console can, unless it is the data file too.
+        if (!platform::StreamIsFile(platform::Stream::kConsole, name.c_str())) {
+          console::WriteText(line);
+          console::WriteLineEnd();
+        }
+      } else if (!platform::StreamIsFile(platform::Stream::kErrorStream, name.c_str())) {
+        console::WriteErrorLine(line);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// The data file's other names (hard links) still hold the old file.
+void NoteOtherNames(const datafile::Conversion& conversion, std::string_view data_file) {
+  if (conversion.names <= 1) return;
+  console::IntegerDigits digits;
+  std::string line = Diagnostic().append(data_file).append(texts::kHas);
+  line.append(console::FormatInteger(static_cast<std::int64_t>(conversion.names), digits));
+  line.append(texts::kOtherNamesKeepV1);
+  console::WriteErrorLine(line);
+}
+
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   const auto lower = [](char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -164,6 +209,10 @@ FoundEntries FileExists(const char* name) {
 }
 
 int RunConverter(std::span<const char* const> arguments) {
+  // Looked for before anything is written: no text of the program's may go into the data file.
+  const FoundEntries data_file = FileExists(datafile::kDataFileName);
+  if (RefuseStreamsIntoTheDataFile(data_file)) return kFailureStatus;
+
   NoteIgnoredArguments(arguments);
   console::WriteText(texts::kBanner);
   console::WriteLineEnd();
@@ -172,7 +221,6 @@ int RunConverter(std::span<const char* const> arguments) {
   console::WriteLineEnd();
   console::WriteLineEnd();
 
-  const FoundEntries data_file = FileExists(datafile::kDataFileName);
   if (data_file.error) {
     ReportSearchFailure(data_file.error);
     return kFailureStatus;
@@ -191,6 +239,8 @@ int RunConverter(std::span<const char* const> arguments) {
   const datafile::Conversion conversion = datafile::ConvertDataFile(data_file.chosen.c_str());
   switch (conversion.outcome) {
     case Outcome::kConverted:
+      NoteOtherNames(conversion, data_file.chosen);
+      return kSuccessStatus;
     case Outcome::kAlreadyConverted:
       return kSuccessStatus;
     case Outcome::kFailedUnchanged:

@@ -28,10 +28,20 @@ inline constexpr std::string_view kProgramName = "quodconv";
 // Notes that change nothing of the run:
 //   quodconv: takes no arguments; ignored: --help
 //   quodconv: no quodrel.doc in /home/me/data
+//   quodconv: quodrel.doc has 2 names; the other names keep the format 1.0 file
 inline constexpr std::string_view kIgnoredArguments = "takes no arguments; ignored:";
 inline constexpr std::string_view kNo = "no ";
 inline constexpr std::string_view kIn = " in ";
 inline constexpr std::string_view kInTheCurrentFolder = " in the current folder";
+inline constexpr std::string_view kHas = " has ";
+inline constexpr std::string_view kOtherNamesKeepV1 =
+    " names; the other names keep the format 1.0 file";
+
+// A standard stream that is the data file itself, which the program's text would go into:
+//   quodconv: standard output is quodrel.doc itself; quodrel.doc is unchanged
+inline constexpr std::string_view kStandardOutput = "standard output";
+inline constexpr std::string_view kStandardError = "standard error";
+inline constexpr std::string_view kIsItself = " itself";
 
 // Names that match the data file's only without regard to case, and more than one of them:
 //   quodconv: several entries match quodrel.doc: QUODREL.DOC Quodrel.doc; rename all but one to
@@ -52,6 +62,9 @@ inline constexpr std::string_view kCannotKeepOwner = "cannot keep the owner of";
 inline constexpr std::string_view kCannotKeepGroup = "cannot keep the group of";
 inline constexpr std::string_view kCannotKeepPermissions = "cannot keep the permissions of";
 inline constexpr std::string_view kCannotKeepAttributes = "cannot keep the extended attributes of";
+inline constexpr std::string_view kCannotKeepFlags = "cannot keep the inode flags of";
+inline constexpr std::string_view kCannotKeepSetUserId = "cannot keep the set-user-ID bit of";
+inline constexpr std::string_view kCannotKeepSetGroupId = "cannot keep the set-group-ID bit of";
 inline constexpr std::string_view kCannotReplace = "cannot replace";
 inline constexpr std::string_view kCannotFlushFolder = "cannot flush the folder of";
 
@@ -72,7 +85,8 @@ inline constexpr std::string_view kNotADataFile = ", not a data file";
 inline constexpr std::string_view kUnchanged = " is unchanged";
 inline constexpr std::string_view kNotDurable = " was converted but may not be on disk yet";
 // ... and of the new file, when it could not be removed after the failure:
-//   ...; quodrel.doc is unchanged; a copy stays as 'tempquod.$$$' (Operation not permitted): remove it
+//   ...; quodrel.doc is unchanged; a copy stays as 'tempquod.$$$' (Operation not permitted): remove
+//   it
 inline constexpr std::string_view kCopyStays = "; a copy stays as '";
 inline constexpr std::string_view kRemoveIt = "): remove it";
 inline constexpr std::string_view kChangedByOther =
@@ -82,6 +96,9 @@ inline constexpr std::string_view kChangedByOther =
 inline constexpr std::string_view kEndedEarly = "the file ended before its last record";
 inline constexpr std::string_view kBusy = "another quodconv is converting in this directory";
 inline constexpr std::string_view kLockedByOther = "it is locked by another program";
+inline constexpr std::string_view kOpenForWriting = "another program has it open for writing";
+inline constexpr std::string_view kLeasedByOther = "another program holds a lease on it";
+inline constexpr std::string_view kOpenByOther = "another program has it open";
 inline constexpr std::string_view kReplaced = "it was replaced while being opened";
 inline constexpr std::string_view kIsTheDataFile = "it is the data file under another name";
 inline constexpr std::string_view kChanged = "another program changed it";

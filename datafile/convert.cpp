@@ -76,7 +76,7 @@ platform::TempFile::Result<void> WriteRecords(platform::DataFile& data,
 
 Conversion ConvertDataFile(const char* name) {
   // No other converter works in this folder until we end: it would remove or rename our new file.
-  auto folder_lock = platform::FolderLock::Take(kTempFileName);
+  auto folder_lock = platform::FolderLock::Take();
   if (!folder_lock) return Failed(Step::kLock, folder_lock.error());
 
   // The data file: a regular file, for reading and writing as its permissions allow, and locked
@@ -85,6 +85,8 @@ Conversion ConvertDataFile(const char* name) {
   if (!data) {
     // What is found in taking the locks, or just after: another program is at it.
     const bool locked = data.error() == MakeError(Condition::kLockedByOther) ||
+                        data.error() == MakeError(Condition::kOpenForWriting) ||
+                        data.error() == MakeError(Condition::kLeasedByOther) ||
                         data.error() == MakeError(Condition::kReplaced);
     return Failed(locked ? Step::kLock : Step::kOpen, data.error());
   }
@@ -116,7 +118,7 @@ Conversion ConvertDataFile(const char* name) {
     if (auto removed = temp->Rollback(); !removed) failure.copy_left = removed.error();
     return Failed(std::move(failure));
   }
-  return {.outcome = Outcome::kConverted};
+  return {.outcome = Outcome::kConverted, .names = data->names()};
 }
 
 }  // namespace datafile

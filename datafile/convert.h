@@ -34,6 +34,8 @@ struct Conversion {
   Outcome outcome = Outcome::kConverted;
   // For the failures: the step that failed, and the host's reason or the program's own.
   platform::Failure failure = {platform::Step::kOpen, {}};
+  // How many names the data file had, its own included: the others (hard links) keep the old file.
+  std::uint64_t names = 1;
 };
 
 Conversion ConvertDataFile(const char* name);

@@ -12,4 +12,10 @@ namespace platform {
 void WriteToConsole(std::string_view bytes);
 void WriteToErrorStream(std::string_view bytes);
 
+enum class Stream { kConsole, kErrorStream };
+
+// True when `stream` is the file that `name` in the current folder refers to, as after
+// `quodconv >> quodrel.doc`: text written to it would go into that file.
+bool StreamIsFile(Stream stream, const char* name);
+
 }  // namespace platform

@@ -6,12 +6,17 @@
 //   data->IsAsOpened()                           // no other program has changed it since
 //   TempFile::CommitOver(*data)                  // replaces it and closes it; see temp_file.h
 //
-// Open accepts only a regular file that its permission bits let someone write, and never follows a
-// symbolic link. It refuses, without opening it and so without waiting, an entry that is a
-// symbolic link (dangling or not), a FIFO, a socket or a device, each with its Condition
-// (IsEntryKind), and a folder with EISDIR. The lock is exclusive among converters, and Open checks
-// after taking it that the name still refers to the locked file, so that two converters never work
-// on one file. Until the DataFile is destroyed or committed over, the file stays open and locked.
+// Open accepts only a regular file that the user may write and that its permission bits let
+// someone write, and never follows a symbolic link. It refuses, without opening it and so without
+// waiting, an entry that is a symbolic link (dangling or not), a FIFO, a socket or a device, each
+// with its Condition (IsEntryKind), and a folder with EISDIR. The file is opened for reading only:
+// it is never written, and an open for writing would tell other programs nothing. It is locked
+// against other programs, which are refused while they hold a lock on it (kLockedByOther) or have
+// it open for writing (kOpenForWriting, kLeasedByOther, kOpenByOther); Open checks after locking
+// that the name still refers to the locked file (kReplaced). Until the DataFile is destroyed,
+// closed or committed over, the file stays open and locked, and IsAsOpened() tells whether any
+// other program has written it, truncated it, opened it for writing, or put another file in its
+// place since.
 #pragma once
 
 #include <cstdint>
@@ -47,16 +52,21 @@ class DataFile {
   RecordReader& records() { return reader_; }
   const RecordReader& records() const { return reader_; }
   [[nodiscard]] Result<bool> IsAsOpened() const;
+  // How many names the file has in all, this one included (hard links).
+  std::uint64_t names() const { return names_; }
   // Closes it, and so releases its locks; its data were only read.
-  Status Close() { return reader_.file().Close(); }
+  Status Close();
 
  private:
-  DataFile(const char* name, RecordReader reader, FileState opened)
-      : name_(name), reader_(std::move(reader)), opened_(opened) {}
+  DataFile(const char* name, RecordReader reader, FileState opened, std::uint64_t names,
+           bool leased)
+      : name_(name), reader_(std::move(reader)), opened_(opened), names_(names), leased_(leased) {}
 
   const char* name_;  // as given to Open; must outlive the object
   RecordReader reader_;
   FileState opened_;  // once locked
+  std::uint64_t names_;
+  bool leased_;  // the host keeps other writers out by a lease (POSIX), whose break is a change
 };
 
 }  // namespace platform

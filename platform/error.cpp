@@ -24,6 +24,12 @@ class ConditionCategory final : public std::error_category {
         return texts::kBusy;
       case Condition::kLockedByOther:
         return texts::kLockedByOther;
+      case Condition::kOpenForWriting:
+        return texts::kOpenForWriting;
+      case Condition::kLeasedByOther:
+        return texts::kLeasedByOther;
+      case Condition::kOpenByOther:
+        return texts::kOpenByOther;
       case Condition::kReplaced:
         return texts::kReplaced;
       case Condition::kIsTheDataFile:

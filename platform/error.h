@@ -20,6 +20,9 @@ enum class Condition {
   kEndedEarly = 1,  // a file ended before the record asked for: it shrank while being read
   kBusy,            // another converter is at work in the same folder
   kLockedByOther,   // another program holds a lock on the file
+  kOpenForWriting,  // another program has the file open for writing, or mapped writable
+  kLeasedByOther,   // another program holds a lease on the file (a file server, say)
+  kOpenByOther,     // another program has the file open in a way that excludes ours (Windows)
   kReplaced,        // the name came to refer to another file between opening and locking
   kIsTheDataFile,   // the leftover temporary file is the data file under a second name
   kChangedByOther,  // another program changed the data file while it was being converted
@@ -49,8 +52,11 @@ enum class Step {
   // bits and the access list), its other attributes
   kKeepOwner,
   kKeepGroup,
+  kKeepSetUserId,  // ... the set-user-ID and set-group-ID bits, which the system may drop
+  kKeepSetGroupId,
   kKeepPermissions,
   kKeepAttributes,
+  kKeepFlags,    // ... the inode flags that a user may set (chattr)
   kReplace,      // ... renaming it over the data file, once the data file is found unchanged
   kFlushFolder,  // ... making its new name durable: after the rename
 };

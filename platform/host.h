@@ -30,6 +30,10 @@ struct Entry {
 // writing and readable by the current user alone.
 [[nodiscard]] Result<FileHandle> CreateExclusive(const char* name);
 
+// Gives `file`, the new file, still empty, what must be set before its first byte is written.
+[[nodiscard]] TempFile::Result<void> KeepBeforeWriting(const FileHandle& file,
+                                                       const DataFile& model);
+
 // Gives `file`, the new file `name`, all that the data file has that its users rely on, setting
 // only what differs. A failure names what could not be kept.
 [[nodiscard]] TempFile::Result<void> KeepAttributes(const FileHandle& file, const char* name,

@@ -49,6 +49,14 @@ TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& da
     return Fail(Step::kCreate, identity.error());
   }
   RemoveOnSignal(name, *identity, *file);
+  if (auto kept = host::KeepBeforeWriting(*file, data); !kept) {
+    Failure failure = kept.error();
+    if (auto removed = host::RemoveOwn(*file, name, *identity); !removed) {
+      failure.copy_left = removed.error();
+    }
+    ForgetOnSignal();
+    return std::unexpected(failure);
+  }
   return TempFile(name, *identity, RecordWriter(std::move(*file), std::move(*block)));
 }
 

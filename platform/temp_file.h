@@ -1,7 +1,7 @@
 // The temporary file that becomes the data file: the only code that makes, commits or removes it.
 //
 // Calling sequence:
-//   auto lock = platform::FolderLock::Take(name);        // before the data file is even opened
+//   auto lock = platform::FolderLock::Take();            // before the data file is even opened
 //   auto temp = platform::TempFile::Create(name, data);  // data: the open DataFile it will replace
 //   temp->records().NextPlace<N>()...                    // the new file's records, in order
 //   auto committed = temp->CommitOver(data);             // it becomes the data file
@@ -23,9 +23,11 @@
 //   FolderLock  fails with Condition::kBusy when another converter holds it.
 //   Create      removes a leftover entry of that name (the entry itself, never what a link points
 //               to, and never when it is the data file under a second name), then creates the file
-//               afresh, exclusively, readable and writable by its owner alone. On failure nothing
-//               of that name was made by this call; the failure's step says whether the leftover
-//               could not be removed (it is then as it was) or the file could not be created.
+//               afresh, exclusively, readable and writable by its owner alone, and gives it what
+//               must be set while it is empty (how its data are stored). On failure nothing of that
+//               name made by this call is left, unless the failure's copy_left says why; the step
+//               says whether the leftover could not be removed (it is then as it was), the file
+//               could not be created, or its flags could not be kept (kKeepFlags).
 //   CommitOver  writes what is buffered; gives the file everything the data file has that its
 //               users rely on (owner, group, permission bits, access list, extended attributes),
 //               setting only what differs, so that a filesystem without those notions needs no
@@ -56,12 +58,11 @@ namespace platform {
 
 class FolderLock {
  public:
-  // `temp_name`: the temporary file's name, by which a Windows converter knows another.
-  [[nodiscard]] static Result<FolderLock> Take(const char* temp_name);
+  [[nodiscard]] static Result<FolderLock> Take();
 
  private:
-  explicit FolderLock(FileHandle folder) : folder_(std::move(folder)) {}
-  FileHandle folder_;  // the lock is held while it is open
+  explicit FolderLock(FileHandle lock) : lock_(std::move(lock)) {}
+  FileHandle lock_;  // the lock is held while it is open: the folder, or a host's object for it
 };
 
 class TempFile {

@@ -26,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
@@ -237,6 +238,18 @@ int fcntl64(int handle, int command, ...) {
   return FcntlWith("fcntl64", handle, command, argument);
 }
 
+/* Every ioctl request the program makes takes one pointer. */
+int ioctl(int handle, unsigned long request, ...) {
+  va_list rest;
+  va_start(rest, request);
+  void *argument = va_arg(rest, void *);
+  va_end(rest);
+  int (*real)(int, unsigned long, ...) = Next("ioctl");
+  if (!Counted(handle)) return real(handle, request, argument);
+  if (Misbehaves("ioctl") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(handle, request, argument));
+}
+
 int close(int handle) {
   int (*real)(int) = Next("close");
   if (!Counted(handle)) return real(handle);
@@ -258,6 +271,8 @@ int close(int handle) {
 NAME_OPERATION(stat, EIO, (const char *path, struct stat *status), (path, status))
 NAME_OPERATION(lstat, EIO, (const char *path, struct stat *status), (path, status))
 NAME_OPERATION(unlink, EIO, (const char *path), (path))
+NAME_OPERATION(faccessat, EIO, (int folder, const char *path, int mode, int flags),
+               (folder, path, mode, flags))
 NAME_OPERATION(rename, EIO, (const char *from, const char *to), (from, to))
 
 DIR *opendir(const char *path) {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -113,6 +114,7 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
     int err = ::open(program.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int in = ::open("/dev/null", O_RDONLY);
     if (options.console >= 0) out = options.console;
+    if (options.error_stream >= 0) err = options.error_stream;
     if (out < 0 || err < 0 || in < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 ||
         ::dup2(err, 2) < 0 || ::chdir(folder.c_str()) != 0) {
       ::_exit(127);
@@ -187,6 +189,15 @@ RunResult RunOnProgramHost(const fs::path& folder, const std::vector<std::string
   command.pop_back();
   command.insert(command.end(), words.begin(), words.end());
   return FinishProgram(StartProgram(folder, {}, &command));
+}
+
+std::vector<std::string> HelperCommand(const std::string& helper,
+                                       const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = ProgramCommand();
+  const fs::path program = command.back();
+  command.back() = (program.parent_path() / (helper + program.extension().string())).string();
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
 }
 
 RunResult RunProgram(const fs::path& folder, const RunOptions& options) {
@@ -338,7 +349,8 @@ std::string ConvertedFrom(const std::string& v1) {
 }
 
 std::ostream& operator<<(std::ostream& os, const Keeping& k) {
-  os << "owner " << k.owner << " group " << k.group << " mode " << Octal(k.mode) << " attributes";
+  os << "owner " << k.owner << " group " << k.group << " mode " << Octal(k.mode) << " flags "
+     << Octal(static_cast<std::uint32_t>(k.flags)) << " attributes";
   for (const auto& [name, value] : k.attributes) os << " " << name << "(" << value.size() << ")";
   return os;
 }
@@ -346,7 +358,14 @@ std::ostream& operator<<(std::ostream& os, const Keeping& k) {
 Keeping KeepingOf(const fs::path& path) {
   struct stat status;
   if (::lstat(path.c_str(), &status) != 0) Fail("lstat " + path.string());
-  Keeping keeping{status.st_uid, status.st_gid, status.st_mode & 07777, {}};
+  Keeping keeping{status.st_uid, status.st_gid, status.st_mode & 07777, {}, 0};
+  if (S_ISREG(status.st_mode)) {
+    const int file = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (file >= 0 && ::ioctl(file, FS_IOC_GETFLAGS, &keeping.flags) == 0) {
+      keeping.flags &= FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOW_FL;
+    }
+    if (file >= 0) ::close(file);
+  }
   std::string names(65536, '\0');
   const ssize_t length = ::llistxattr(path.c_str(), names.data(), names.size());
   for (std::size_t at = 0; length > 0 && at < static_cast<std::size_t>(length);) {

@@ -55,6 +55,7 @@ struct RunOptions {
   bool close_output_streams = false;      // start it with standard output and error closed
   std::vector<int> ignored_signals = {};  // set to be ignored, as nohup and shells do
   int console = -1;       // a descriptor to give it as standard output instead of a file
+  int error_stream = -1;  // ... and as standard error
   std::string user = {};  // run it as this user (the tests run as root), with the user's group
 };
 
@@ -72,6 +73,11 @@ bool ProgramIsForWindows();
 // Runs another program of the program's own host in `folder`: `words` follow whatever
 // QUODCONV_COMMAND puts before the program (an emulator, say).
 RunResult RunOnProgramHost(const fs::path& folder, const std::vector<std::string>& words);
+
+// The command that starts `helper`, a program built beside the program for its host, with
+// `arguments`: whatever QUODCONV_COMMAND puts before the program, then the helper's path.
+std::vector<std::string> HelperCommand(const std::string& helper,
+                                       const std::vector<std::string>& arguments);
 
 // Skips the rest of a test that only the POSIX program can show.
 #define SKIP_UNLESS_POSIX_PROGRAM()                                            \
@@ -146,13 +152,14 @@ std::string MakeV1File(std::size_t records, std::size_t trailing = 0, std::uint3
 // What the conversion must make of `v1`: each whole 355-byte record followed by one zero byte.
 std::string ConvertedFrom(const std::string& v1);
 
-// Everything about a file that decides who may do what with it: owner, group, mode, and every
-// extended attribute by its raw value (the access lists among them).
+// Everything about a file that decides who may do what with it, or how it is kept: owner, group,
+// mode, every extended attribute by its raw value (the access lists among them), and inode flags.
 struct Keeping {
   uid_t owner;
   gid_t group;
   mode_t mode;
   std::map<std::string, std::string> attributes;
+  int flags;  // the inode flags that a user may set and that are kept (chattr +d, +A, +S, +c, +C)
   bool operator==(const Keeping&) const = default;
 };
 std::ostream& operator<<(std::ostream& os, const Keeping& k);

@@ -1,8 +1,12 @@
 // What the converted file keeps of the old one: its owner and group, its permission bits, its
 // access list and its extended attributes, on filesystems that have them and on those that do not.
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -79,6 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    return "";
                  }},
+        KeepCase{"InodeFlagsNoDumpAndNoAccessTimes",
+                 [](const ScratchFolder& folder) -> std::string {
+                   const int file = ::open((folder / kDataFile).c_str(), O_RDONLY);
+                   int flags = 0;
+                   const bool set = file >= 0 && ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 &&
+                                    (flags |= FS_NODUMP_FL | FS_NOATIME_FL,
+                                     ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
+                   if (file >= 0) ::close(file);
+                   return set ? "" : "this filesystem has no inode flags";
+                 }},
         KeepCase{"OwnerAndGroupOfAnotherUser",
                  [](const ScratchFolder& folder) -> std::string {
                    const fs::path file = folder / kDataFile;
@@ -113,6 +127,37 @@ TEST(Owner, AFileOfAnotherUserIsRefusedAndLeftAsItWas) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(KeepingOf(folder / kDataFile), before);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// A set-group-ID file of a group that the user is not in, in a set-group-ID folder of that group:
+// the new file gets the group from the folder, but the system drops the bit when the user sets it.
+TEST(Owner, ASetGroupIdBitThatTheSystemWouldDropIsRefused) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  const struct group* staff = ::getgrnam("staff");
+  if (nobody == nullptr || staff == nullptr) GTEST_SKIP() << "no user nobody or group staff";
+  ScratchFolder place;
+  ASSERT_EQ(::chmod(place.path().c_str(), 0755), 0);
+  const fs::path folder = place / "shared";
+  fs::create_directory(folder);
+  ASSERT_EQ(::chown(folder.c_str(), 0, staff->gr_gid), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
+  const std::string old_bytes = MakeV1File(5);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, staff->gr_gid), 0);
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 02664), 0);
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  RunResult result = RunProgram(folder, {.user = "nobody"});
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: cannot keep the set-group-ID bit of quodrel.doc when run by nobody; run "
+            "quodconv as a member of its group or as root; quodrel.doc is unchanged\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
 }
 
 TEST(Owner, ConvertingItsOwnFileKeepsOwnerGroupAndMode) {
@@ -173,6 +218,32 @@ class FatVolume {
   bool mounted_ = false;
 };
 
+// A same-size overwrite, which FAT's coarse times may not show: the lease tells.
+TEST(FatVolume, AChangeByAnotherProgramDuringTheRunIsKept) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  FatVolume volume;
+  if (!volume.skip().empty()) GTEST_SKIP() << volume.skip();
+  const std::string old_bytes = MakeV1File(400, 0, 4);
+  WriteFile(volume.path() / kDataFile, old_bytes);
+  std::string changed = old_bytes;
+  changed[5] = 'Z';
+
+  HeldAtProgressLine program(volume.path());
+  const int writer = ::open((volume.path() / kDataFile).c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::pwrite(writer, "Z", 1, 5), 1);
+  ASSERT_EQ(::close(writer), 0);
+  RunResult result = program.Release();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: quodrel.doc changed while it was being converted; it was left as the other "
+            "program made it\n");
+  EXPECT_TRUE(ReadFile(volume.path() / kDataFile) == changed)
+      << "the other program's change was lost";
+  EXPECT_EQ(Entries(volume.path()), std::set<std::string>{kDataFile});
+}
+
 TEST(FatVolume, ConvertsExactlyAndKeepsTheName) {
   SKIP_UNLESS_POSIX_PROGRAM();
   FatVolume volume;
@@ -186,6 +257,24 @@ TEST(FatVolume, ConvertsExactlyAndKeepsTheName) {
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(Entries(volume.path()), std::set<std::string>{kDataFile});
   EXPECT_TRUE(ReadFile(volume.path() / kDataFile) == ConvertedFrom(old_bytes));
+}
+
+// A data file with a second name (a hard link): converted, and the user told that the other name
+// still holds the old file.
+TEST(HardLinks, TheOtherNamesKeepTheOldFileAndTheUserIsTold) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the emulator's own hard links are beyond this test
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(5);
+  WriteFile(folder / kDataFile, old_bytes);
+  fs::create_hard_link(folder / kDataFile, folder / "backup.doc");
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "quodconv: quodrel.doc has 2 names; the other names keep the format 1.0 file\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_TRUE(ReadFile(folder / "backup.doc") == old_bytes);
 }
 
 }  // namespace

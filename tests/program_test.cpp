@@ -1,5 +1,6 @@
 // The program's ordinary runs, seen from the folder it runs in.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -322,6 +323,52 @@ TEST_P(SecondRun, LeavesTheConvertedFileAsItIs) {
 
 // 355 records convert to a file whose length is a multiple of 355 too.
 INSTANTIATE_TEST_SUITE_P(Records, SecondRun, testing::Values(3, 355));
+
+struct StreamCase {
+  const char* name;
+  const char* data_file;
+  bool console;              // the data file is standard output; otherwise standard error
+  std::string console_text;  // after the title
+  std::string error;
+};
+
+void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
+
+class StreamIntoTheDataFile : public testing::TestWithParam<StreamCase> {};
+
+// As `quodconv >> quodrel.doc` does: the program's text would go into the data.
+TEST_P(StreamIntoTheDataFile, IsRefusedBeforeAnythingIsWritten) {
+  const auto& param = GetParam();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / param.data_file, old_bytes);
+  const int appending = ::open((folder / param.data_file).c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appending, 0);
+
+  RunResult result =
+      RunProgram(folder.path(), param.console ? RunOptions{.console = appending}
+                                              : RunOptions{.error_stream = appending});
+  ::close(appending);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(param.console ? result.err : result.out,
+            param.console ? param.error : param.console_text);
+  EXPECT_TRUE(ReadFile(folder / param.data_file) == old_bytes) << "text went into the data file";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{param.data_file});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StreamIntoTheDataFile,
+    testing::Values(
+        StreamCase{"StandardOutput", kDataFile, true, "",
+                   "quodconv: standard output is quodrel.doc itself; quodrel.doc is unchanged\n"},
+        StreamCase{"StandardOutputUpperCase", "QUODREL.DOC", true, "",
+                   "quodconv: standard output is QUODREL.DOC itself; QUODREL.DOC is unchanged\n"},
+        // The error stream cannot take the line; the console does.
+        StreamCase{"StandardError", kDataFile, false,
+                   "quodconv: standard error is quodrel.doc itself; quodrel.doc is unchanged\r\n",
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
   const char* name;

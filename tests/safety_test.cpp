@@ -1,10 +1,13 @@
 // What happens to the data file when things go wrong: failing file operations, a full disk, the
 // program killed or interrupted, a second converter beside the first.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -262,6 +265,114 @@ INSTANTIATE_TEST_SUITE_P(
                  "it is locked by another program"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Another process opens `file` for writing, locks it as lockf does, appends `bytes` and ends.
+void AppendLockedAsAnotherProgram(const fs::path& file, const std::string& bytes) {
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int handle = ::open(file.c_str(), O_WRONLY | O_APPEND);
+    const bool done =
+        handle >= 0 && ::lockf(handle, F_LOCK, 0) == 0 &&
+        ::write(handle, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ::_exit(done ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+}
+
+// Another process maps `file` shared and writable and sets the byte at `offset` through the map.
+void ChangeThroughMapping(const fs::path& file, std::size_t offset, char byte) {
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int handle = ::open(file.c_str(), O_RDWR);
+    void* map = handle >= 0
+                    ? ::mmap(nullptr, offset + 1, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0)
+                    : MAP_FAILED;
+    if (map == MAP_FAILED) ::_exit(1);
+    static_cast<char*>(map)[offset] = byte;
+    ::_exit(::msync(map, offset + 1, MS_SYNC) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+}
+
+struct OpenCase {
+  const char* name;
+  // Another process that has the data file open, and keeps it so until it is killed; ready once it
+  // has created the file "ready" beside it.
+  void (*hold)(const fs::path& file);
+  std::string reason;
+};
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
+class OpenByAnotherProgram : public testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenByAnotherProgram, IsRefusedAndItsLaterWritesKept) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // a POSIX program's kinds of open files
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(10);
+  WriteFile(folder / kDataFile, old_bytes);
+  const fs::path ready =
+      folder.path().parent_path() / (folder.path().filename().string() + "-ready");
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::signal(SIGIO, SIG_IGN);  // the notice that its lease is being broken
+    GetParam().hold(folder / kDataFile);
+    WriteFile(ready, "");
+    ::pause();
+    ::_exit(0);
+  }
+  while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  RunResult result = RunProgram(folder.path());
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  fs::remove(ready);
+
+  std::string problem;
+  EXPECT_EQ(AfterHeader(result.out, &problem), "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: cannot lock quodrel.doc: " + GetParam().reason + std::string(kUnchanged));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  // What it writes afterwards goes into the data file, not into an old file without a name.
+  const std::string record = MakeV1File(1, 0, 9);
+  AppendLockedAsAnotherProgram(folder / kDataFile, record);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenByAnotherProgram,
+    testing::Values(
+        // Open to append, as a program that adds records does; it locks only when it writes.
+        OpenCase{"ForAppending",
+                 [](const fs::path& file) {
+                   if (::open(file.c_str(), O_WRONLY | O_APPEND) < 0) ::_exit(1);
+                 },
+                 "another program has it open for writing"},
+        // Mapped shared and writable, the descriptor closed since.
+        OpenCase{"MappedWritable",
+                 [](const fs::path& file) {
+                   const int handle = ::open(file.c_str(), O_RDWR);
+                   if (handle < 0 || ::mmap(nullptr, 355, PROT_READ | PROT_WRITE, MAP_SHARED,
+                                            handle, 0) == MAP_FAILED) {
+                     ::_exit(1);
+                   }
+                   ::close(handle);
+                 },
+                 "another program has it open for writing"},
+        // A write lease, as a file server takes one for a client that caches the file.
+        OpenCase{"UnderAWriteLease",
+                 [](const fs::path& file) {
+                   const int handle = ::open(file.c_str(), O_RDONLY);
+                   if (handle < 0 || ::fcntl(handle, F_SETLEASE, F_WRLCK) != 0) ::_exit(1);
+                 },
+                 "another program holds a lease on it"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ChangeCase {
   const char* name;
   // What another program does to the data file while the converter runs; returns what the data
@@ -321,8 +432,66 @@ INSTANTIATE_TEST_SUITE_P(
                                   const std::string&) -> std::optional<std::string> {
                                  fs::remove(folder / kDataFile);
                                  return std::nullopt;
+                               }},
+                    // Opened for writing, a record appended, without a lock.
+                    ChangeCase{"OpenedForWritingAndARecordAppended",
+                               [](const ScratchFolder& folder, const std::string& old_bytes) {
+                                 const std::string record = MakeV1File(1, 0, 8);
+                                 std::ofstream(folder / kDataFile, std::ios::binary | std::ios::app)
+                                     << record;
+                                 return std::optional(old_bytes + record);
+                               }},
+                    // Changed in place through a writable shared mapping, which neither the size
+                    // nor always the times show.
+                    ChangeCase{"ChangedThroughASharedMapping",
+                               [](const ScratchFolder& folder, const std::string& old_bytes) {
+                                 std::string changed = old_bytes;
+                                 changed[10] = static_cast<char>(changed[10] ^ 0x5a);
+                                 ChangeThroughMapping(folder / kDataFile, 10, changed[10]);
+                                 return std::optional(changed);
                                }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A writer that opens the data file while the program converts it, and then locks it to append a
+// record, as programs that lock their writes do: its lock waits for the program's, and its record
+// must land in the data file, not in an old file that no longer has a name.
+TEST(LockingWriter, ThatOpensTheFileDuringTheRunKeepsItsRecord) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(400);
+  const std::string record = MakeV1File(1, 0, 8);
+  WriteFile(folder / kDataFile, old_bytes);
+  const fs::path opened = folder.path().string() + "-opened";
+
+  HeldAtProgressLine program(folder.path());
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int handle = ::open((folder / kDataFile).c_str(), O_WRONLY | O_APPEND);
+    WriteFile(opened, "");
+    const bool done =
+        handle >= 0 && ::lockf(handle, F_LOCK, 0) == 0 &&
+        ::write(handle, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    ::_exit(done ? 0 : 1);
+  }
+  // Its open waits until the program gives the file's lease up, which it must do at once.
+  for (int waited = 0; !fs::exists(opened) && waited < 10000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool opened_meanwhile = fs::exists(opened);
+  RunResult result = program.Release();
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  fs::remove(opened);
+
+  EXPECT_TRUE(opened_meanwhile) << "the writer's open waited for the whole conversion";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            "quodconv: quodrel.doc changed while it was being converted; it was left as the other "
+            "program made it\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record) << "the writer's record was lost";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
 
 // Large enough that a conversion lasts long enough to be hit in the middle; a record count that is
 // not a multiple of 355, so that the converted file is recognised as such.

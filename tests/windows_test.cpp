@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "harness.h"
 
@@ -78,6 +80,54 @@ TEST(WindowsProgram, MatchesTheDataFileNameWithoutRegardToCase) {
   EXPECT_EQ(name, kDataFile);
   EXPECT_TRUE(ReadFile(folder / *entries.begin()) == ConvertedFrom(old_bytes));
 }
+
+struct HoldCase {
+  const char* name;
+  const char* how;  // tests/hold_file.c
+  std::string error;
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class HeldByAnotherWindowsProgram : public testing::TestWithParam<HoldCase> {};
+
+TEST_P(HeldByAnotherWindowsProgram, IsRefusedAndLeftAsItWas) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  const std::vector<std::string> holder_command =
+      HelperCommand("hold_file", {GetParam().how, kDataFile});
+  StartedProgram holder = StartProgram(folder.path(), {}, &holder_command);
+  const fs::path held = folder / (std::string(kDataFile) + ".held");
+  for (int waited = 0; !fs::exists(held) && waited < 3000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(held)) << "the other program did not take the file";
+
+  RunResult result = RunProgram(folder.path());
+  WriteFile(folder / (std::string(kDataFile) + ".release"), "");
+  EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, GetParam().error);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_FALSE(fs::exists(folder / kTempFile));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldByAnotherWindowsProgram,
+    testing::Values(
+        HoldCase{"LockedByLockFileEx", "lock",
+                 "quodconv: cannot lock quodrel.doc: it is locked by another program; quodrel.doc "
+                 "is unchanged\n"},
+        HoldCase{"OpenWithoutDeleteSharing", "nodelete",
+                 "quodconv: cannot open quodrel.doc: another program has it open; quodrel.doc is "
+                 "unchanged\n"},
+        HoldCase{"OpenForWriting", "readwrite",
+                 "quodconv: cannot open quodrel.doc: another program has it open; quodrel.doc is "
+                 "unchanged\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quodconv_test

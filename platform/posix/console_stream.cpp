@@ -1,5 +1,6 @@
 #include "platform/console_stream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,5 +22,12 @@ void WriteAll(int stream, std::string_view bytes) {
 void WriteToConsole(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
 
 void WriteToErrorStream(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+
+bool StreamIsFile(Stream stream, const char* name) {
+  struct stat opened, named;
+  const int descriptor = stream == Stream::kConsole ? STDOUT_FILENO : STDERR_FILENO;
+  return ::fstat(descriptor, &opened) == 0 && ::lstat(name, &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
 
 }  // namespace platform

@@ -1,10 +1,14 @@
 #include "platform/data_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "platform/posix/posix_error.h"
@@ -51,12 +55,13 @@ Status LockAgainstFlockUsers(const FileHandle& file) {
   return {};
 }
 
-// The whole-file write lock that programs using fcntl or lockf record locks respect, as they
-// respect each other's. It belongs to the open file, not to the process, so that no close of
-// another descriptor of the file can drop it.
+// The whole-file lock that programs using fcntl or lockf record locks respect, as they respect
+// each other's: a read lock, which is what a descriptor open for reading can take, and which keeps
+// out every program that locks in order to write. It belongs to the open file, not to the process,
+// so that no close of another descriptor of the file can drop it.
 Status LockAgainstOtherPrograms(const FileHandle& file) {
   struct flock whole {};
-  whole.l_type = F_WRLCK;
+  whole.l_type = F_RDLCK;
   whole.l_whence = SEEK_SET;
   whole.l_start = 0;
   whole.l_len = 0;  // to the end, however far it grows
@@ -69,6 +74,48 @@ Status LockAgainstOtherPrograms(const FileHandle& file) {
   return {};
 }
 
+// The data file's lease (see Open). The kernel tells of its break by SIGIO; the handler gives the
+// lease up at once, so that the other program need not wait for it, and notes the break, which
+// makes the data file count as changed. The descriptor is read by the handler, and so atomic.
+std::atomic<int> leased_file{-1};
+std::atomic<bool> lease_broken{false};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+extern "C" void OnLeaseBreak(int) {
+  const int saved = errno;
+  const int file = leased_file.exchange(-1);
+  if (file >= 0) {
+    lease_broken = true;
+    ::fcntl(file, F_SETLEASE, F_UNLCK);
+  }
+  errno = saved;
+}
+
+// True when the lease is held; false when the filesystem, or the file's ownership, allows none here
+// (a network filesystem, say, or a file of another user), and the checks of the file's state must
+// do alone.
+Result<bool> TakeLease(const FileHandle& file) {
+  struct sigaction action {};
+  action.sa_handler = OnLeaseBreak;
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGIO, &action, nullptr);  // fails only for an invalid signal or handler
+  leased_file = file.native();
+  if (::fcntl(file.native(), F_SETLEASE, F_RDLCK) == 0) return true;
+  leased_file = -1;
+  if (errno == EAGAIN) return std::unexpected(MakeError(Condition::kOpenForWriting));
+  if (errno == EACCES || errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return false;
+  return LastError();
+}
+
+// A file that may only be appended to, or not changed at all (chattr +a, +i), cannot be replaced;
+// an open for writing would have said so, and so does this.
+Status AcceptFlags(const FileHandle& file) {
+  int flags = 0;
+  if (::ioctl(file.native(), FS_IOC_GETFLAGS, &flags) != 0) return {};  // a filesystem without
+  if (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) return Error(EPERM);
+  return {};
+}
+
 }  // namespace
 
 Result<DataFile> DataFile::Open(const char* name) {
@@ -77,25 +124,36 @@ Result<DataFile> DataFile::Open(const char* name) {
   if (auto accepted = AcceptKind(entry.st_mode); !accepted) {
     return std::unexpected(accepted.error());
   }
-  // The super-user may open any file for writing; a file that its owner made read-only is still
-  // left alone.
+  // The super-user may write any file; a file that its owner made read-only is still left alone.
   if ((entry.st_mode & kAnyWriteBit) == 0) return Error(EACCES);
+  // The right to write it, without opening it for writing: an open for writing would break the
+  // lease below, ours and another converter's alike.
+  if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return LastError();
 
   auto block = Block::Allocate();
   if (!block) return std::unexpected(block.error());
   // Should the entry turn into a link or a FIFO after the look, O_NOFOLLOW refuses the one and
-  // O_NONBLOCK keeps the other from waiting; on the regular file it must be, O_NONBLOCK does
-  // nothing.
-  const int descriptor = ::open(name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  // O_NONBLOCK keeps the other from waiting; on the regular file it must be, O_NONBLOCK makes an
+  // open that would break another program's lease fail rather than wait.
+  const int descriptor = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0 && errno == ELOOP) return std::unexpected(MakeError(Condition::kSymbolicLink));
+  if (descriptor < 0 && errno == EWOULDBLOCK) {
+    return std::unexpected(MakeError(Condition::kLeasedByOther));
+  }
   if (descriptor < 0) return LastError();
   FileHandle file(descriptor);
+  if (auto accepted = AcceptFlags(file); !accepted) return std::unexpected(accepted.error());
   if (auto locked = LockAgainstFlockUsers(file); !locked) {
     return std::unexpected(locked.error());
   }
   if (auto locked = LockAgainstOtherPrograms(file); !locked) {
     return std::unexpected(locked.error());
   }
+  // A read lease: refused while any other process has the file open for writing or mapped
+  // writable, and broken when one opens it for writing or truncates it, so that no writer, locking
+  // or not, can change it unseen while it is converted.
+  auto leased = TakeLease(file);
+  if (!leased) return std::unexpected(leased.error());
 
   // What we hold, once locked, must be a regular file that someone may write, and still the one
   // under the name: another program may have put another file in its place in the meantime.
@@ -108,10 +166,18 @@ Result<DataFile> DataFile::Open(const char* name) {
     return std::unexpected(MakeError(Condition::kReplaced));
   }
 
-  return DataFile(name, RecordReader(std::move(file), std::move(*block)), StateOf(held));
+  return DataFile(name, RecordReader(std::move(file), std::move(*block)), StateOf(held),
+                  held.st_nlink, *leased);
 }
 
 Result<bool> DataFile::IsAsOpened() const {
+  // A lease broken, or being broken (the notice held back by a signal guard), means a writer.
+  if (leased_) {
+    if (lease_broken) return false;
+    const int lease = ::fcntl(reader_.file().native(), F_GETLEASE);
+    if (lease < 0) return LastError();
+    if (lease != F_RDLCK) return false;
+  }
   struct stat held, named;
   if (::fstat(reader_.file().native(), &held) != 0) return LastError();
   if (::lstat(name_, &named) != 0) {
@@ -119,6 +185,12 @@ Result<bool> DataFile::IsAsOpened() const {
     return LastError();
   }
   return StateOf(held) == opened_ && IdentityOf(named) == opened_.identity;
+}
+
+Status DataFile::Close() {
+  // Its close gives up the lease; the handler must not touch the descriptor after that.
+  if (leased_) leased_file = -1;
+  return reader_.file().Close();
 }
 
 }  // namespace platform

@@ -27,7 +27,7 @@ FileIdentity IdentityOf(const struct stat& status) {
 // Every converter takes an exclusive lock on the folder it works in, and keeps it until it ends: a
 // second one finds it held before it touches anything. flock locks belong to the open folder, not
 // to the process, and go with it however the process ends.
-Result<FolderLock> FolderLock::Take(const char*) {
+Result<FolderLock> FolderLock::Take() {
   const int descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return posix::LastError();
   FileHandle folder(descriptor);
@@ -75,6 +75,10 @@ Result<FileHandle> CreateExclusive(const char* name) {
 TempFile::Result<void> KeepAttributes(const FileHandle& file, const char* name,
                                       const DataFile& model) {
   return posix::KeepAttributes(file.native(), name, model.records().file().native(), model.name());
+}
+
+TempFile::Result<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model) {
+  return posix::KeepBeforeWriting(file.native(), model.records().file().native());
 }
 
 Status Flush(const FileHandle& file) {

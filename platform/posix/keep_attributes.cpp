@@ -3,8 +3,10 @@
 #include <acl/libacl.h>
 #include <attr/libattr.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <pwd.h>
 #include <sys/acl.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -17,6 +19,10 @@ namespace platform::posix {
 namespace {
 
 constexpr mode_t kPermissionBits = 07777;
+
+constexpr int kKeptFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOW_FL;
+// Those that decide how the data are stored, which take effect only on a file that is still empty.
+constexpr int kFlagsForTheEmptyFile = FS_COMPR_FL | FS_NOCOW_FL;
 
 std::unexpected<Failure> Fail(Step step, int error, std::string kept = {},
                               std::string runner = {}) {
@@ -84,13 +90,21 @@ TempFile::Result<void> KeepPermissions(int file, const char* file_name, int mode
   if (SamePermissions(file, model, wanted)) return {};
   // The bits and the list together; a list the new file took from the folder's default goes. The
   // list holds no set-user-ID, set-group-ID or sticky bit: those follow by mode.
-  if (::perm_copy_fd(model_name, model, file_name, file, nullptr) == 0 &&
-      ::fchmod(file, wanted.st_mode & kPermissionBits) == 0) {
-    return {};
+  if (::perm_copy_fd(model_name, model, file_name, file, nullptr) != 0 ||
+      ::fchmod(file, wanted.st_mode & kPermissionBits) != 0) {
+    const int error = errno;
+    if (NotSupported(error) && SamePermissions(file, model, wanted)) return {};
+    return Fail(Step::kKeepPermissions, error);
   }
-  const int error = errno;
-  if (NotSupported(error) && SamePermissions(file, model, wanted)) return {};
-  return Fail(Step::kKeepPermissions, error);
+  // The system drops a set-ID bit silently where the user may not set it: a set-group-ID bit on a
+  // file of a group the user is not in, say.
+  struct stat set;
+  if (::fstat(file, &set) != 0) return Fail(Step::kKeepPermissions, errno);
+  const mode_t lost = wanted.st_mode & kPermissionBits & ~set.st_mode;
+  if (lost & S_ISUID) return Fail(Step::kKeepSetUserId, EPERM, {}, UserName(::geteuid()));
+  if (lost & S_ISGID) return Fail(Step::kKeepSetGroupId, EPERM, {}, UserName(::geteuid()));
+  if (lost != 0) return Fail(Step::kKeepPermissions, EPERM);
+  return {};
 }
 
 TempFile::Result<void> KeepExtendedAttributes(int file, const char* file_name, int model,
@@ -104,7 +118,36 @@ TempFile::Result<void> KeepExtendedAttributes(int file, const char* file_name, i
   return Fail(Step::kKeepAttributes, error);
 }
 
+// The inode flags that a user may set and that say how the file is to be kept (chattr): no dump,
+// no access times, synchronous updates, compression, no copy on write. `which` of them are given to
+// `file`, exactly as `model` has them.
+TempFile::Result<void> KeepFlags(int file, int model, int which) {
+  int wanted = 0;
+  if (::ioctl(model, FS_IOC_GETFLAGS, &wanted) != 0) {
+    // A filesystem without such flags: there are none to keep.
+    if (errno == ENOTTY || NotSupported(errno) || errno == EINVAL) return {};
+    return Fail(Step::kKeepFlags, errno);
+  }
+  wanted &= which;
+  int mine = 0;
+  if (::ioctl(file, FS_IOC_GETFLAGS, &mine) != 0) {
+    if (wanted == 0) return {};
+    return Fail(Step::kKeepFlags, errno);
+  }
+  if ((mine & which) == wanted) return {};
+  int flags = (mine & ~which) | wanted;
+  if (::ioctl(file, FS_IOC_SETFLAGS, &flags) != 0) return Fail(Step::kKeepFlags, errno);
+  // A filesystem may ignore a flag it does not have.
+  if (::ioctl(file, FS_IOC_GETFLAGS, &mine) != 0) return Fail(Step::kKeepFlags, errno);
+  if ((mine & which) != wanted) return Fail(Step::kKeepFlags, EOPNOTSUPP);
+  return {};
+}
+
 }  // namespace
+
+TempFile::Result<void> KeepBeforeWriting(int file, int model) {
+  return KeepFlags(file, model, kFlagsForTheEmptyFile);
+}
 
 TempFile::Result<void> KeepAttributes(int file, const char* file_name, int model,
                                       const char* model_name) {
@@ -115,7 +158,8 @@ TempFile::Result<void> KeepAttributes(int file, const char* file_name, int model
   if (auto kept = KeepPermissions(file, file_name, model, model_name, wanted); !kept) {
     return kept;
   }
-  return KeepExtendedAttributes(file, file_name, model, model_name);
+  if (auto kept = KeepExtendedAttributes(file, file_name, model, model_name); !kept) return kept;
+  return KeepFlags(file, model, kKeptFlags);
 }
 
 }  // namespace platform::posix

@@ -1,6 +1,6 @@
 // Giving the new file what the file it replaces has, so that the conversion changes who may do
-// what with the data in no way: its owner and group, its permission bits and access list, and the
-// extended attributes that copying tools keep.
+// what with the data in no way: its owner and group, its permission bits and access list, the
+// extended attributes that copying tools keep, and the inode flags that a user may set.
 #pragma once
 
 #include "platform/temp_file.h"
@@ -12,5 +12,9 @@ namespace platform::posix {
 // kept is a failure, with the stage that names it; `file` may then have been given some of it.
 TempFile::Result<void> KeepAttributes(int file, const char* file_name, int model,
                                       const char* model_name);
+
+// What must be given to `file` while it is still empty: the inode flags that decide how its data
+// are stored (compression, no copy on write).
+TempFile::Result<void> KeepBeforeWriting(int file, int model);
 
 }  // namespace platform::posix

@@ -33,6 +33,14 @@ sigset_t HandledSignals() {
   return set;
 }
 
+// What a guard holds back: those, and the notice of a broken lease on the data file, so that no
+// writer can come between the last look at the data file and the rename unseen.
+sigset_t GuardedSignals() {
+  sigset_t set = HandledSignals();
+  sigaddset(&set, SIGIO);
+  return set;
+}
+
 extern "C" void OnSignal(int signal) {
   // Only async-signal-safe calls here. The other handled signals are held back meanwhile.
   if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
@@ -64,9 +72,9 @@ sigset_t mask_before_guards;
 }  // namespace
 
 SignalGuard::SignalGuard() {
-  const sigset_t handled = HandledSignals();
+  const sigset_t guarded = GuardedSignals();
   sigset_t before;
-  ::sigprocmask(SIG_BLOCK, &handled, &before);
+  ::sigprocmask(SIG_BLOCK, &guarded, &before);
   if (guards++ == 0) mask_before_guards = before;
 }
 

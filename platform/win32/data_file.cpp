@@ -14,9 +14,28 @@ using win32::Error;
 using win32::LastError;
 using win32::WideName;
 
-// The lock is a byte range far past any real end of file, so that it keeps out programs that lock
-// the same byte without stopping anyone from reading the data.
-constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
+// Another program's open or lock that keeps ours out is often brief (a scanner, an indexer), so it
+// is tried again a few times over half a second before it counts.
+constexpr int kTries = 10;
+constexpr DWORD kPauseMs = 50;
+
+// `attempt` returns a handle, or INVALID_HANDLE_VALUE with the system's error set.
+template <typename Attempt>
+Result<HANDLE> Retried(Attempt attempt) {
+  for (int tried = 1;; ++tried) {
+    HANDLE handle = attempt();
+    if (handle != INVALID_HANDLE_VALUE) return handle;
+    const DWORD error = ::GetLastError();
+    const bool sharing = error == ERROR_SHARING_VIOLATION;
+    const bool locked = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
+    if (!sharing && !locked) return std::unexpected(win32::FromWin32(error));
+    if (tried == kTries) {
+      return std::unexpected(
+          MakeError(sharing ? Condition::kOpenByOther : Condition::kLockedByOther));
+    }
+    ::Sleep(kPauseMs);
+  }
+}
 
 // Refused the way the POSIX host refuses them, with the same reasons. A reparse point, a symbolic
 // link or a junction, is refused as a link; the read-only attribute stops even an administrator
@@ -61,31 +80,34 @@ Result<DataFile> DataFile::Open(const char* name) {
 
   auto block = Block::Allocate();
   if (!block) return std::unexpected(block.error());
-  // Others may open it too, so that a second converter gets as far as the lock and says so.
-  HANDLE opened =
-      ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return LastError();
-  FileHandle file(opened);
-  if (::GetFileType(opened) != FILE_TYPE_DISK) {
+  // Shared for reading and for our own rename alone: the open fails while another program has the
+  // file open for writing, or without letting it be replaced, and keeps such programs out until
+  // the file is closed. Asking to delete it makes a program that does not let it be replaced known
+  // now rather than at the rename.
+  auto opened = Retried([&] {
+    return ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE | DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  });
+  if (!opened) return std::unexpected(opened.error());
+  FileHandle file(*opened);
+  if (::GetFileType(*opened) != FILE_TYPE_DISK) {
     return std::unexpected(MakeError(Condition::kDevice));
   }
-
-  OVERLAPPED range = {};
-  range.OffsetHigh = kLockOffsetHigh;
-  if (!::LockFileEx(opened, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &range)) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) {
-      return std::unexpected(MakeError(Condition::kLockedByOther));
+  // A shared lock on the whole file keeps out programs that lock any of it to write.
+  auto locked = Retried([&]() -> HANDLE {
+    OVERLAPPED whole = {};
+    if (!::LockFileEx(*opened, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
+      return INVALID_HANDLE_VALUE;
     }
-    return std::unexpected(win32::FromWin32(error));
-  }
+    return *opened;
+  });
+  if (!locked) return std::unexpected(locked.error());
 
   // What we hold, once locked, must still be a file we may convert, and the one under the name:
-  // another converter may have given its new file the name in the meantime.
+  // another program may have put another file in its place in the meantime.
   BY_HANDLE_FILE_INFORMATION held;
-  if (!::GetFileInformationByHandle(opened, &held)) return LastError();
+  if (!::GetFileInformationByHandle(*opened, &held)) return LastError();
   if (auto accepted = AcceptAttributes(held.dwFileAttributes); !accepted) {
     return std::unexpected(accepted.error());
   }
@@ -95,7 +117,8 @@ Result<DataFile> DataFile::Open(const char* name) {
     return std::unexpected(MakeError(Condition::kReplaced));
   }
 
-  return DataFile(name, RecordReader(std::move(file), std::move(*block)), StateOf(held));
+  return DataFile(name, RecordReader(std::move(file), std::move(*block)), StateOf(held),
+                  held.nNumberOfLinks, false);
 }
 
 Result<bool> DataFile::IsAsOpened() const {
@@ -105,5 +128,7 @@ Result<bool> DataFile::IsAsOpened() const {
   if (!named) return std::unexpected(named.error());
   return StateOf(held) == opened_ && *named && (*named)->identity == opened_.identity;
 }
+
+Status DataFile::Close() { return reader_.file().Close(); }
 
 }  // namespace platform

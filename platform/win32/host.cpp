@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/win32/win32_error.h"
 
@@ -124,24 +125,37 @@ bool Rename(HANDLE file, const WideName& name, bool posix_semantics) {
 
 }  // namespace
 
-// A converter holds its temporary file open, shared with nobody, from its creation to its rename,
-// so that nobody can open, remove or rename it meanwhile. A second converter that finds the file so
-// held is told at once; one that comes just before the first creates it learns the same when it
-// tries to remove it as a leftover (host::Remove).
-Result<FolderLock> FolderLock::Take(const char* temp_name) {
-  WideName wide(temp_name);
-  if (!wide.ok) return win32::Error(ENAMETOOLONG);
-  HANDLE probe = ::CreateFileW(
-      wide.text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (probe == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_SHARING_VIOLATION) {
-      return std::unexpected(MakeError(Condition::kBusy));
-    }
-  } else {
-    ::CloseHandle(probe);
+// Converters on this machine meet at a named mutex that stands for the folder, by its volume and
+// its file index, whatever path each took to it; the system releases it however the process ends.
+// One on another machine, working in a shared folder, meets this one's temporary file instead: it
+// is held open and shared with nobody from its creation to its rename, so that it can be neither
+// opened, nor removed, nor renamed (host::Remove says kBusy).
+Result<FolderLock> FolderLock::Take() {
+  HANDLE folder = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return win32::LastError();
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = ::GetFileInformationByHandle(folder, &information);
+  ::CloseHandle(folder);
+  if (!known) return win32::LastError();
+  // Taken at once, and so owned, by the first converter alone; the others find it there.
+  const auto take = [&](const wchar_t* space) {
+    wchar_t name[64];
+    ::swprintf(name, sizeof name / sizeof name[0], L"%ls\\quodconv-%08lx-%08lx%08lx", space,
+               information.dwVolumeSerialNumber, information.nFileIndexHigh,
+               information.nFileIndexLow);
+    return ::CreateMutexW(nullptr, TRUE, name);
+  };
+  HANDLE mutex = take(L"Global");
+  // Where the session may not name objects for all sessions: the converters of this one.
+  if (mutex == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) mutex = take(L"Local");
+  if (mutex == nullptr) return win32::LastError();
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    return std::unexpected(MakeError(Condition::kBusy));
   }
-  return FolderLock(FileHandle());
+  return FolderLock(FileHandle(mutex));
 }
 
 namespace host {
@@ -221,6 +235,9 @@ TempFile::Result<void> KeepAttributes(const FileHandle& file, const char*, const
   }
   return {};
 }
+
+// Nothing here decides how a Windows file's data are stored once it is written.
+TempFile::Result<void> KeepBeforeWriting(const FileHandle&, const DataFile&) { return {}; }
 
 Status Flush(const FileHandle& file) {
   if (!::FlushFileBuffers(file.native())) return win32::LastError();
