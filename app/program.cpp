@@ -1,180 +1,243 @@
 #include "app/program.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 #include <string_view>
 
 #include "console/console.h"
+#include "console/format.h"
 #include "console/texts.h"
 #include "datafile/convert.h"
 #include "platform/console_stream.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
+#include "platform/process.h"
 
 namespace app {
 namespace {
 
+using console::Fill;
+using console::ForTerminal;
 using datafile::Outcome;
+using platform::Condition;
 using platform::Step;
 
-// What could not be done, and to which file.
-struct Action {
-  std::string_view text;
-  std::string_view file;
-};
+// Writes `sentence` as a message on the error stream: one line, the program's name first.
+void Say(std::string_view sentence) {
+  console::WriteErrorLine(std::string(texts::kProgramName).append(": ").append(sentence));
+}
 
-Action ActionOf(Step step, std::string_view data_file) {
-  using datafile::kTempFileName;
-  const std::string_view kDataFileName = data_file;
+// The current directory, as the messages name it: every failure line says where it happened.
+std::string Directory() {
+  const std::string directory = platform::CurrentDirectory();
+  return directory.empty() ? std::string(texts::kCurrentDirectory) : ForTerminal(directory);
+}
+
+// The reason a failure gives: one of the program's own, or the system's words for its error.
+std::string ReasonOf(std::error_code error) {
+  if (error.category() != platform::Category()) return error.message();
+  switch (static_cast<Condition>(error.value())) {
+    case Condition::kEndedEarly:
+      return std::string(texts::kEndedEarly);
+    case Condition::kBusy:
+      return std::string(texts::kBusy);
+    case Condition::kLockedByOther:
+      return std::string(texts::kLockedByOther);
+    case Condition::kOpenForWriting:
+      return std::string(texts::kOpenForWriting);
+    case Condition::kLeasedByOther:
+      return std::string(texts::kLeasedByOther);
+    case Condition::kOpenByOther:
+      return std::string(texts::kOpenByOther);
+    case Condition::kReplaced:
+      return std::string(texts::kReplaced);
+    case Condition::kIsTheDataFile:
+      return std::string(texts::kIsTheDataFile);
+    case Condition::kTempReplaced:
+      return std::string(texts::kTempReplaced);
+    case Condition::kChangedByOther:
+    case Condition::kSymbolicLink:
+    case Condition::kFifo:
+    case Condition::kSocket:
+    case Condition::kDevice:
+      break;  // each has a sentence of its own
+  }
+  return error.message();
+}
+
+// The sentence for a step that failed with a reason.
+std::string_view SentenceOf(Step step) {
   switch (step) {
     case Step::kOpen:
-      return {texts::kCannotOpen, kDataFileName};
+      return texts::kCannotOpen;
     case Step::kLock:
-      return {texts::kCannotLock, kDataFileName};
+      return texts::kCannotLock;
     case Step::kRead:
-      return {texts::kCannotRead, kDataFileName};
+      return texts::kCannotRead;
     case Step::kRemoveLeftover:
-      return {texts::kCannotRemoveLeftover, kTempFileName};
+      return texts::kCannotRemoveLeftover;
     case Step::kCreate:
-      return {texts::kCannotCreate, kTempFileName};
+      return texts::kCannotCreate;
     case Step::kWrite:
-      return {texts::kCannotWrite, kTempFileName};
+      return texts::kCannotWrite;
     case Step::kKeepOwner:
-      return {texts::kCannotKeepOwner, kDataFileName};
+      return texts::kCannotKeepOwnerBecause;
     case Step::kKeepGroup:
-      return {texts::kCannotKeepGroup, kDataFileName};
+      return texts::kCannotKeepGroupBecause;
     case Step::kKeepSetUserId:
-      return {texts::kCannotKeepSetUserId, kDataFileName};
     case Step::kKeepSetGroupId:
-      return {texts::kCannotKeepSetGroupId, kDataFileName};
     case Step::kKeepPermissions:
-      return {texts::kCannotKeepPermissions, kDataFileName};
+      return texts::kCannotKeepPermissions;
     case Step::kKeepAttributes:
-      return {texts::kCannotKeepAttributes, kDataFileName};
+      return texts::kCannotKeepAttributes;
     case Step::kKeepFlags:
-      return {texts::kCannotKeepFlags, kDataFileName};
+      return texts::kCannotKeepFlags;
     case Step::kReplace:
-      return {texts::kCannotReplace, kDataFileName};
+      return texts::kCannotReplace;
     case Step::kFlushFolder:
-      return {texts::kCannotFlushFolder, kDataFileName};
+      return texts::kCannotFlushDirectory;
   }
-  return {};
+  return texts::kCannotOpen;
 }
 
-std::string Diagnostic() { return std::string(texts::kProgramName).append(": "); }
-
-// The new file that a failure could not remove, and why.
-void AppendCopyLeft(std::string& line, const platform::Failure& failure) {
-  if (!failure.copy_left) return;
-  line.append(texts::kCopyStays).append(datafile::kTempFileName).append("' (");
-  line.append(failure.copy_left.message()).append(texts::kRemoveIt);
+// An owner, a group or a set-ID bit that only its holder or the super-user may give.
+std::string RefusalOf(const platform::Failure& failure, std::string_view file,
+                      std::string_view directory) {
+  const std::string kept = ForTerminal(failure.kept);
+  const std::string user = ForTerminal(failure.runner);
+  const auto fill = [&](std::string_view sentence) {
+    return Fill(sentence, {{"file", file},
+                           {"directory", directory},
+                           {"owner", kept},
+                           {"group", kept},
+                           {"user", user}});
+  };
+  switch (failure.step) {
+    case Step::kKeepOwner:
+      return fill(texts::kCannotKeepOwner);
+    case Step::kKeepGroup:
+      return fill(texts::kCannotKeepGroup);
+    case Step::kKeepSetUserId:
+      return fill(texts::kCannotKeepSetUserId);
+    default:
+      return fill(texts::kCannotKeepSetGroupId);
+  }
 }
 
-// One line: what went wrong, and what became of the data file, by the name it has.
-void ReportFailure(const datafile::Conversion& conversion, std::string_view data_file) {
+bool IsOneOf(std::error_code error, std::initializer_list<int> numbers) {
+  if (error.category() != std::generic_category()) return false;
+  return std::find(numbers.begin(), numbers.end(), error.value()) != numbers.end();
+}
+
+// The one line for a failed conversion: what went wrong, where, and what became of the data file.
+std::string FailureLine(const datafile::Conversion& conversion, std::string_view file,
+                        std::string_view directory) {
   const platform::Failure& failure = conversion.failure;
-  std::string line = Diagnostic();
-  if (conversion.outcome == Outcome::kFailedChangedByOther) {
-    line.append(data_file).append(texts::kChangedByOther);
-    AppendCopyLeft(line, failure);
-    console::WriteErrorLine(line);
-    return;
-  }
-  const Action action = ActionOf(failure.step, data_file);
-  if (platform::IsEntryKind(failure.reason)) {
-    // The data file's name is not a file to convert: say what it is.
-    const bool link = failure.reason == platform::MakeError(platform::Condition::kSymbolicLink);
-    line.append(action.file).append(texts::kIs).append(failure.reason.message());
-    line.append(link ? texts::kLinkAdvice : texts::kNotADataFile);
+  const std::string reason = ReasonOf(failure.reason);
+  const auto fill = [&](std::string_view sentence) {
+    return Fill(sentence, {{"file", file}, {"directory", directory}, {"reason", reason}});
+  };
+  std::string line;
+  if (IsOneOf(failure.reason, {ENOMEM})) {
+    line = fill(conversion.outcome == Outcome::kFailedNotDurable ? texts::kOutOfMemoryConverted
+                                                                 : texts::kOutOfMemoryUnchanged);
+  } else if (conversion.outcome == Outcome::kFailedChangedByOther) {
+    line = fill(texts::kChangedByOther);
+  } else if (failure.reason == platform::MakeError(Condition::kSymbolicLink)) {
+    line = fill(texts::kIsALink);
+  } else if (platform::IsEntryKind(failure.reason)) {
+    const Condition kind = static_cast<Condition>(failure.reason.value());
+    line = Fill(texts::kIsNoDataFile, {{"file", file},
+                                       {"directory", directory},
+                                       {"kind", kind == Condition::kFifo     ? texts::kFifo
+                                                : kind == Condition::kSocket ? texts::kSocket
+                                                                             : texts::kDevice}});
   } else if (!failure.runner.empty()) {
-    // An owner, a group or a set-ID bit that only its holder or the super-user may give.
-    line.append(action.text).append(" ").append(action.file);
-    if (!failure.kept.empty()) line.append(" (").append(failure.kept).append(")");
-    line.append(texts::kWhenRunBy).append(failure.runner).append("; ");
-    const bool owners = failure.step == Step::kKeepOwner || failure.step == Step::kKeepSetUserId;
-    line.append(owners ? texts::kRunAsOwner : texts::kRunAsGroupMember);
+    line = RefusalOf(failure, file, directory);
+  } else if (failure.step == Step::kCreate && IsOneOf(failure.reason, {EACCES, EPERM, EROFS})) {
+    // Nothing of the data file's own: the directory does not let the new file be made.
+    line = fill(texts::kCannotCreateInDirectory);
   } else {
-    line.append(action.text).append(" ").append(action.file).append(": ");
-    line.append(failure.reason.message());
+    line = fill(SentenceOf(failure.step));
   }
-  line.append("; ").append(data_file);
-  line.append(conversion.outcome == Outcome::kFailedNotDurable ? texts::kNotDurable
-                                                               : texts::kUnchanged);
-  AppendCopyLeft(line, failure);
-  console::WriteErrorLine(line);
+  if (failure.copy_left) {
+    line += Fill(texts::kCopyStays, {{"reason", failure.copy_left.message()}});
+  }
+  return line;
 }
 
 void NoteIgnoredArguments(std::span<const char* const> arguments) {
   if (arguments.empty()) return;
-  std::string line = Diagnostic().append(texts::kIgnoredArguments);
-  for (const char* argument : arguments) line.append(" ").append(argument);
-  console::WriteErrorLine(line);
-}
-
-// Where the program looked, for a user who expected a data file there.
-void NoteMissingDataFile() {
-  const std::string folder = platform::CurrentFolder();
-  std::string line = Diagnostic().append(texts::kNo).append(datafile::kDataFileName);
-  if (folder.empty()) {
-    line.append(texts::kInTheCurrentFolder);
-  } else {
-    line.append(texts::kIn).append(folder);
+  std::string shown;
+  for (const char* argument : arguments) {
+    if (!shown.empty()) shown += ' ';
+    shown += ForTerminal(argument);
   }
-  console::WriteErrorLine(line);
+  Say(Fill(texts::kIgnoredArguments, {{"arguments", shown}}));
 }
 
-void ReportSeveralMatches(const FoundEntries& found) {
-  std::string line = Diagnostic().append(texts::kSeveralMatch).append(datafile::kDataFileName);
-  line.append(":");
-  for (const auto& name : found.matches) line.append(" ").append(name);
-  line.append(texts::kRenameAllButOne).append(datafile::kDataFileName);
-  line.append(texts::kNothingConverted);
-  console::WriteErrorLine(line);
-}
-
-void ReportSearchFailure(std::error_code error) {
-  std::string line = Diagnostic().append(texts::kCannotList).append(" ");
-  const std::string folder = platform::CurrentFolder();
-  line.append(folder.empty() ? "." : folder).append(": ").append(error.message());
-  line.append(texts::kNothingConverted);
-  console::WriteErrorLine(line);
+void ReportSeveralMatches(const FoundEntries& found, std::string_view directory) {
+  std::string names;
+  for (const auto& name : found.matches) {
+    if (!names.empty()) names += ' ';
+    names += ForTerminal(name);
+  }
+  Say(Fill(texts::kSeveralMatch, {{"directory", directory}, {"names", names}}));
 }
 
 // As cat refuses to write a file into itself: standard output or standard error that is the data
 // file, or any entry that matches its name, would take the program's text into it. Says so, where
 // that does no harm, and returns true.
 bool RefuseStreamsIntoTheDataFile(const FoundEntries& found) {
+  using platform::Stream;
   for (const auto& name : found.matches) {
-    for (auto stream : {platform::Stream::kConsole, platform::Stream::kErrorStream}) {
-      if (!platform::StreamIsFile(stream, name.c_str())) continue;
-      std::string line = Diagnostic();
-      line.append(stream == platform::Stream::kConsole ? texts::kStandardOutput
-                                                       : texts::kStandardError);
-      line.append(texts::kIs).append(name).append(texts::kIsItself);
-      line.append("; ").append(name).append(texts::kUnchanged);
-      if (stream == platform::Stream::kErrorStream) {
-        // The error stream cannot take it; the console can, unless it is the data file too.
-        if (!platform::StreamIsFile(platform::Stream::kConsole, name.c_str())) {
-          console::WriteText(line);
-          console::WriteLineEnd();
-        }
-      } else if (!platform::StreamIsFile(platform::Stream::kErrorStream, name.c_str())) {
-        console::WriteErrorLine(line);
-      }
-      return true;
+    const bool console = platform::StreamIsFile(Stream::kConsole, name.c_str());
+    const bool errors = platform::StreamIsFile(Stream::kErrorStream, name.c_str());
+    if (!console && !errors) continue;
+    const std::string file = ForTerminal(name);
+    if (console && !errors) {
+      Say(Fill(texts::kOutputIsTheDataFile, {{"file", file}}));
+    } else if (!console) {
+      // The error stream cannot take the line; the console can.
+      console::WriteText(std::string(texts::kProgramName)
+                             .append(": ")
+                             .append(Fill(texts::kErrorStreamIsTheDataFile, {{"file", file}})));
+      console::WriteLineEnd();
     }
+    return true;
   }
   return false;
 }
 
 // The data file's other names (hard links) still hold the old file.
-void NoteOtherNames(const datafile::Conversion& conversion, std::string_view data_file) {
+void NoteOtherNames(const datafile::Conversion& conversion, std::string_view file) {
   if (conversion.names <= 1) return;
   console::IntegerDigits digits;
-  std::string line = Diagnostic().append(data_file).append(texts::kHas);
-  line.append(console::FormatInteger(static_cast<std::int64_t>(conversion.names), digits));
-  line.append(texts::kOtherNamesKeepV1);
-  console::WriteErrorLine(line);
+  const auto names = console::FormatInteger(static_cast<std::int64_t>(conversion.names), digits);
+  Say(Fill(texts::kOtherNames, {{"file", file}, {"names", names}}));
+}
+
+// The lines that the process writes if a signal or a lack of memory cuts the run short, prepared
+// now, before either can come. They stay valid until the next call.
+void PrepareEndNotes(std::string_view file) {
+  static std::string notes[4];
+  const auto line = [](std::string_view sentence, std::string_view file) {
+    return std::string(texts::kProgramName)
+        .append(": ")
+        .append(Fill(sentence, {{"file", file}}))
+        .append("\n");
+  };
+  if (file.empty()) {
+    notes[0] = notes[1] = line(texts::kInterruptedUntouched, file);
+    notes[2] = notes[3] = line(texts::kOutOfMemoryUntouched, file);
+  } else {
+    notes[0] = line(texts::kInterruptedUnchanged, file);
+    notes[1] = line(texts::kInterruptedConverted, file);
+    notes[2] = line(texts::kOutOfMemoryUnchanged, file);
+    notes[3] = line(texts::kOutOfMemoryConverted, file);
+  }
+  platform::SetEndNotes({notes[0], notes[1]}, {notes[2], notes[3]});
 }
 
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -188,18 +251,21 @@ bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool MatchesTheDataFile(std::string_view name) {
+  return SameIgnoringAsciiCase(name, datafile::kDataFileName);
+}
+
 }  // namespace
 
 FoundEntries FileExists(const char* name) {
   FoundEntries found;
-  auto entries = platform::FolderEntries();
+  // Only the data file's name is ever looked for; the directory's other entries are not kept.
+  auto entries = platform::DirectoryEntries(MatchesTheDataFile);
   if (!entries) {
     found.error = entries.error();
     return found;
   }
-  for (const auto& entry : *entries) {
-    if (SameIgnoringAsciiCase(entry, name)) found.matches.push_back(entry);
-  }
+  found.matches = std::move(*entries);
   std::sort(found.matches.begin(), found.matches.end());
   for (const auto& match : found.matches) {
     if (match == name) found.chosen = match;
@@ -209,6 +275,7 @@ FoundEntries FileExists(const char* name) {
 }
 
 int RunConverter(std::span<const char* const> arguments) {
+  PrepareEndNotes("");
   // Looked for before anything is written: no text of the program's may go into the data file.
   const FoundEntries data_file = FileExists(datafile::kDataFileName);
   if (RefuseStreamsIntoTheDataFile(data_file)) return kFailureStatus;
@@ -221,32 +288,38 @@ int RunConverter(std::span<const char* const> arguments) {
   console::WriteLineEnd();
   console::WriteLineEnd();
 
+  const std::string directory = Directory();
   if (data_file.error) {
-    ReportSearchFailure(data_file.error);
+    Say(IsOneOf(data_file.error, {ENOMEM})
+            ? std::string(texts::kOutOfMemoryUntouched)
+            : Fill(texts::kCannotList,
+                   {{"directory", directory}, {"reason", ReasonOf(data_file.error)}}));
     return kFailureStatus;
   }
   if (data_file.matches.empty()) {
     console::WriteText(texts::kMissingFile);
     console::WriteLineEnd();
-    NoteMissingDataFile();
+    Say(Fill(texts::kNoDataFile, {{"directory", directory}}));
     return kSuccessStatus;
   }
   if (data_file.chosen.empty()) {
-    ReportSeveralMatches(data_file);
+    ReportSeveralMatches(data_file, directory);
     return kFailureStatus;
   }
 
+  const std::string file = ForTerminal(data_file.chosen);
+  PrepareEndNotes(file);
   const datafile::Conversion conversion = datafile::ConvertDataFile(data_file.chosen.c_str());
   switch (conversion.outcome) {
     case Outcome::kConverted:
-      NoteOtherNames(conversion, data_file.chosen);
+      NoteOtherNames(conversion, file);
       return kSuccessStatus;
     case Outcome::kAlreadyConverted:
       return kSuccessStatus;
     case Outcome::kFailedUnchanged:
     case Outcome::kFailedChangedByOther:
     case Outcome::kFailedNotDurable:
-      ReportFailure(conversion, data_file.chosen);
+      Say(FailureLine(conversion, file, directory));
       return kFailureStatus;
   }
   return kFailureStatus;

@@ -12,12 +12,9 @@ bool line_is_open = false;  // text written since the last line end
 void WriteText(std::string_view text) {
   if (text.empty()) return;
   platform::WriteToConsole(text);
-  line_is_open = text.back() != '\n';
-}
-
-void WriteInteger(std::int64_t value) {
-  IntegerDigits digits;
-  WriteText(FormatInteger(value, digits));
+  const bool open = text.back() != '\n';
+  if (open != line_is_open) platform::SetPendingLineEnd(open ? kLineEnd : "");
+  line_is_open = open;
 }
 
 void WriteLineEnd() { WriteText(kLineEnd); }

@@ -16,7 +16,6 @@ namespace console {
 inline constexpr std::string_view kLineEnd = "\r\n";
 
 void WriteText(std::string_view text);
-void WriteInteger(std::int64_t value);
 void WriteLineEnd();
 
 void WriteErrorLine(std::string_view text);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "console/console.h"
+#include "console/format.h"
 #include "console/texts.h"
 #include "datafile/records.h"
 #include "platform/data_file.h"
@@ -100,9 +101,9 @@ Conversion ConvertDataFile(const char* name) {
   }
 
   const auto count = static_cast<std::int64_t>(RecordCount(data->length(), kRecordSizeV1));
-  console::WriteText(texts::kProgressStart);
-  console::WriteInteger(count);
-  console::WriteText(texts::kProgressEnd);
+  console::IntegerDigits digits;
+  console::WriteText(
+      console::Fill(texts::kProgress, {{"count", console::FormatInteger(count, digits)}}));
 
   // The new file, readable by its owner alone until it is complete.
   auto temp = platform::TempFile::Create(kTempFileName, *data);

@@ -1,5 +1,5 @@
-// For TempFile alone: the file that the signal handlers of platform/process.h remove, and the guard
-// that holds those signals back while it changes hands.
+// For TempFile and the hosts' handlers of platform/process.h: the file that the handlers remove,
+// the guard that holds those signals back while it changes hands, and the note that they write.
 //
 // Register and deregister only with a SignalGuard alive, so that no handler runs between making the
 // file and registering it, or between renaming it and deregistering it.
@@ -24,5 +24,12 @@ class SignalGuard {
 // one file is held.
 void RemoveOnSignal(const char* name, const FileIdentity& identity, const FileHandle& file);
 void ForgetOnSignal();
+// The new file has replaced the data file: from now on the notes say that it was converted.
+void NoteReplaced();
+
+// For the handlers, which call it last: the note for `ending` that SetEndNotes gave, as the data
+// file now stands, after ending a console line left open. Async-signal-safe, and allocates nothing.
+enum class Ending { kInterrupted, kOutOfMemory };
+void WriteEndNote(Ending ending);
 
 }  // namespace platform

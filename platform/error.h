@@ -1,8 +1,9 @@
 // Errors of the host layer, as values.
 //
 // Every host operation returns Status or Result<T>. On failure the error code is the host's own
-// reason (an errno value on POSIX, in std::generic_category) or one of the program's conditions
-// below, in platform::Category(). The error's message() is the one-line reason shown to the user.
+// reason (an errno value, in std::generic_category, on every host) or one of the program's
+// conditions below, in platform::Category(). The host's reasons come with its own words
+// (message()); the conditions with none: the program's messages name them (console/texts.h).
 #pragma once
 
 #include <expected>

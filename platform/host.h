@@ -30,6 +30,10 @@ struct Entry {
 // writing and readable by the current user alone.
 [[nodiscard]] Result<FileHandle> CreateExclusive(const char* name);
 
+// Fails, as KeepAttributes would, when the new file could not be given what the data file has that
+// only its holder may give (its owner or group), before anything is made or written.
+[[nodiscard]] TempFile::Result<void> CheckKeepable(const DataFile& model);
+
 // Gives `file`, the new file, still empty, what must be set before its first byte is written.
 [[nodiscard]] TempFile::Result<void> KeepBeforeWriting(const FileHandle& file,
                                                        const DataFile& model);

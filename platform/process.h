@@ -5,7 +5,10 @@
 //   - termination (SIGTERM, SIGHUP, SIGQUIT) ends it as that signal would, so that its parent sees
 //     what ended it; Windows has no such signals, and its console's close, log-off and shut-down
 //     events end it with kInterruptedStatus too;
-//   - either way, the temporary file being written goes first (platform/temp_file.h);
+//   - either way, the temporary file being written goes first (platform/temp_file.h), and a note
+//     that SetEndNotes gave is written on the error stream;
+//   - memory that cannot be had, anywhere, does the same and ends the process with
+//     kOutOfMemoryStatus;
 //   - a signal that the parent set to be ignored stays ignored;
 //   - a file-size limit (SIGXFSZ) and a reader of the console that went away (SIGPIPE) do not end
 //     the process: the write in question fails, and the run reports it.
@@ -13,13 +16,25 @@
 // program opens can take a stream's place and receive its text.
 #pragma once
 
+#include <string_view>
+
 namespace platform {
 
 inline constexpr int kInterruptedStatus = 255;
+inline constexpr int kOutOfMemoryStatus = 1;
 // StartProcess could not give a closed standard stream a harmless place holder; nothing was done.
 inline constexpr int kNoStandardStreamsStatus = 1;
 
 void StartProcess();
+
+// What the process says, one line each, when it is interrupted or runs out of memory: `unchanged`
+// until the new file has replaced the data file, `converted` from then on. Prepared by the caller
+// before the signal can come, and written as they are; empty says nothing.
+struct EndNotes {
+  std::string_view unchanged;
+  std::string_view converted;
+};
+void SetEndNotes(EndNotes interrupted, EndNotes out_of_memory);
 
 [[noreturn]] void EndProcess(int status);
 

@@ -31,6 +31,9 @@ Status RemoveLeftover(const char* name, const FileIdentity& data_file) {
 }  // namespace
 
 TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& data) {
+  // What only its holder may give is known now: better said before a whole copy is written.
+  if (auto keepable = host::CheckKeepable(data); !keepable)
+    return std::unexpected(keepable.error());
   auto block = Block::Allocate();
   if (!block) return Fail(Step::kCreate, block.error());
 
@@ -97,6 +100,7 @@ TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
       return Fail(Step::kReplace, renamed.error());
     }
     ForgetOnSignal();
+    NoteReplaced();
     name_ = nullptr;
   }
   // The old file has no name any more; closing it releases its locks.

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
+
+#include "console/format.h"
 
 namespace {
 
@@ -26,6 +30,61 @@ TEST(FormatInteger, WritesDecimalWithASignAndNoPadding) {
     console::IntegerDigits digits;
     EXPECT_EQ(console::FormatInteger(c.value, digits), c.text);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Fill, ReplacesEachNamedFieldAndLeavesOtherBraces) {
+  const struct {
+    std::string_view format;
+    std::string expected;
+  } cases[] = {
+      {"cannot open {file} in {directory}: {reason}; {file} is unchanged",
+       "cannot open quodrel.doc in /data: Permission denied; quodrel.doc is unchanged"},
+      {"{file}{file}", "quodrel.docquodrel.doc"},
+      {"no fields", "no fields"},
+      {"{unknown} {file", "{unknown} {file"},
+      {"{}", "{}"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(console::Fill(c.format, {{"file", "quodrel.doc"},
+                                       {"directory", "/data"},
+                                       {"reason", "Permission denied"}}),
+              c.expected);
+  }
+}
+
+TEST(ForTerminal, QuotesWhatATerminalWouldNotShowOnOneLine) {
+  const struct {
+    std::string_view name;
+    std::string shown;
+  } cases[] = {
+      {"/home/me/data", "/home/me/data"},
+      {"with blanks inside", "with blanks inside"},
+      {"it's", "it's"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e"},  // valid UTF-8 stays
+      {"nl\nfolder", "'nl'$'\\n''folder'"},
+      {"\x1b[31mred", "$'\\033''[31mred'"},
+      {"tab\tend", "'tab'$'\\t''end'"},
+      {" leading", "' leading'"},
+      {"trailing ", "'trailing '"},
+      {"it's\n", "'it'\\''s'$'\\n'"},
+      {"bad\xff"
+       "byte",
+       "'bad'$'\\377''byte'"},
+      {"\xc2\x9b"
+       "c1",
+       "$'\\302\\233''c1'"},                   // a C1 control character
+      {"\xc0\xaf", "$'\\300\\257'"},           // an overlong encoding
+      {"\xed\xa0\x80", "$'\\355\\240\\200'"},  // a surrogate
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(console::ForTerminal(c.name), c.shown) << c.shown;
 }
 
 }  // namespace

@@ -18,8 +18,8 @@ namespace quodconv_test {
 namespace {
 
 constexpr char kLinkRefused[] =
-    "quodconv: quodrel.doc is a symbolic link; convert the file it points to in its own folder; "
-    "quodrel.doc is unchanged\n";
+    "quodconv: quodrel.doc in {directory} is a symbolic link; convert the file it points to in "
+    "its own directory; quodrel.doc is unchanged\n";
 
 // Every entry of `folder` with its kind and what it holds: a link's target, a file's bytes.
 std::map<std::string, std::string> Picture(const fs::path& folder) {
@@ -61,7 +61,7 @@ TEST_P(DataFileEntry, IsRefusedAndLeftAsItWas) {
 
   std::string problem;
   EXPECT_EQ(AfterHeader(result.out, &problem), GetParam().console);
-  EXPECT_EQ(result.err, GetParam().error);
+  EXPECT_EQ(result.err, Filled(GetParam().error, folder.path()));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(Picture(folder.path()), before);
   EXPECT_EQ(Picture(elsewhere.path()), elsewhere_before);
@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_hard_link(folder / kTempFile, folder / kDataFile);
                   },
                   "Converting 300 quodrels...\r\n",
-                  "quodconv: cannot remove the leftover tempquod.$$$: it is the data file under "
-                  "another name; quodrel.doc is unchanged\n",
+                  "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: it is the "
+                  "data file under another name; quodrel.doc is unchanged\n",
                   300 * 355},
         EntryCase{
             "Socket",
@@ -121,7 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
               ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
               ::close(server);
             },
-            "", "quodconv: quodrel.doc is a socket, not a data file; quodrel.doc is unchanged\n"},
+            "",
+            "quodconv: quodrel.doc in {directory} is a socket, not a data file; quodrel.doc is "
+            "unchanged\n"},
         EntryCase{
             "Device",
             [](const ScratchFolder& folder, const ScratchFolder&) {
@@ -129,7 +131,9 @@ INSTANTIATE_TEST_SUITE_P(
                 GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
               }
             },
-            "", "quodconv: quodrel.doc is a device, not a data file; quodrel.doc is unchanged\n"}),
+            "",
+            "quodconv: quodrel.doc in {directory} is a device, not a data file; quodrel.doc is "
+            "unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DataFileEntry, AFifoWithAWriterIsRefusedAtOnceAndKeepsWhatWasWrittenToIt) {
@@ -146,8 +150,11 @@ TEST(DataFileEntry, AFifoWithAWriterIsRefusedAtOnceAndKeepsWhatWasWrittenToIt) {
 
   std::string problem;
   EXPECT_EQ(AfterHeader(result.out, &problem), "");
-  EXPECT_EQ(result.err,
-            "quodconv: quodrel.doc is a FIFO, not a data file; quodrel.doc is unchanged\n");
+  EXPECT_EQ(
+      result.err,
+      Filled("quodconv: quodrel.doc in {directory} is a FIFO, not a data file; quodrel.doc is "
+             "unchanged\n",
+             folder.path()));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / kDataFile)));
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});

@@ -15,6 +15,11 @@
  *   QUODCONV_STOP_AT=N,Ma,Kb  at each of several operations, an "a" after one stopping once it has
  *                             returned, a "b" before it
  *
+ *   QUODCONV_MALLOC_FAIL_AT=N the Nth call of malloc (from 1) fails
+ *   QUODCONV_MALLOC_COUNT=path at the end, "B T" is written to `path`: B calls of malloc came
+ * before the first counted file operation, T in all (Not for a program built with the sanitizers,
+ * whose allocator this would pass by.)
+ *
  * Counted: operations on a name, and those on a handle other than the three standard streams. */
 #define _GNU_SOURCE
 #include <dirent.h>
@@ -52,6 +57,38 @@ static void Log(const char *prefix, const char *name) {
   if (real_write(log_handle, line, (size_t)length) < 0) abort();
 }
 
+static long mallocs;
+static long mallocs_before_files = -1;
+
+void *__libc_malloc(size_t size);
+
+void *malloc(size_t size) {
+  static long fail_at = -1;
+  if (fail_at < 0) {
+    const char *setting = getenv("QUODCONV_MALLOC_FAIL_AT");
+    fail_at = setting != NULL ? atol(setting) : 0;
+  }
+  if (++mallocs == fail_at) {
+    errno = ENOMEM;
+    return NULL;
+  }
+  return __libc_malloc(size);
+}
+
+__attribute__((destructor)) static void WriteMallocCount(void) {
+  const char *path = getenv("QUODCONV_MALLOC_COUNT");
+  if (path == NULL) return;
+  int (*real_open)(const char *, int, ...) = Next("open");
+  const int file = real_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (file < 0) return;
+  char line[64];
+  const int length = snprintf(line, sizeof line, "%ld %ld\n", mallocs_before_files, mallocs);
+  ssize_t (*real_write)(int, const void *, size_t) = Next("write");
+  if (real_write(file, line, (size_t)length) < 0) abort();
+  int (*real_close)(int) = Next("close");
+  real_close(file);
+}
+
 static long Setting(const char *name) {
   const char *value = getenv(name);
   return value != NULL ? atol(value) : 0;
@@ -78,6 +115,7 @@ static int StopsAt(long operation) {
 
 /* Counts one operation, and stops before it if so asked; true when it is the one to misbehave. */
 static int Misbehaves(const char *name) {
+  if (mallocs_before_files < 0) mallocs_before_files = mallocs;
   ++operations;
   int chosen = Setting("QUODCONV_FAULT_AT") == operations;
   Log(chosen ? "fault " : "", name);

@@ -14,6 +14,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -124,6 +125,10 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
       struct rlimit limit = {*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(127);
     }
+    if (options.memory_limit) {
+      struct rlimit limit = {*options.memory_limit, *options.memory_limit};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
     for (int signal : options.ignored_signals) ::signal(signal, SIG_IGN);
     // A program ended by SIGQUIT leaves no core file among the files a test compares.
     struct rlimit no_core = {0, 0};
@@ -182,6 +187,14 @@ RunResult FinishProgramWithin(const StartedProgram& program, int seconds) {
 bool ProgramIsForWindows() {
   const char* host = std::getenv("QUODCONV_HOST");
   return host != nullptr && std::string(host) == "windows";
+}
+
+bool ProgramIsSanitized() {
+#ifdef QUODCONV_PROGRAM_SANITIZED
+  return std::getenv("QUODCONV_COMMAND") == nullptr;
+#else
+  return false;
+#endif
 }
 
 RunResult RunOnProgramHost(const fs::path& folder, const std::vector<std::string>& words) {
@@ -307,6 +320,25 @@ RunResult StoppedAtOperation::Continue() {
   finished_ = true;
   ::kill(program_.pid, SIGCONT);
   return FinishProgram(program_);
+}
+
+std::string ShownDirectory(const fs::path& folder) {
+  std::string shown = fs::canonical(folder).string();
+  if (ProgramIsForWindows()) {
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    shown = "Z:" + shown;
+  }
+  return shown;
+}
+
+std::string Filled(std::string expected, const fs::path& folder) {
+  const std::string field = "{directory}";
+  const std::string directory = ShownDirectory(folder);
+  for (std::size_t at = expected.find(field); at != std::string::npos;
+       at = expected.find(field, at + directory.size())) {
+    expected.replace(at, field.size(), directory);
+  }
+  return expected;
 }
 
 std::string AfterHeader(const std::string& out, std::string* problem) {

@@ -52,8 +52,9 @@ struct RunOptions {
   // Bytes, as `ulimit -f` sets it: SIGXFSZ keeps its default action, as in a shell, so that the
   // program must cope with it (an emulator in between ignores it instead).
   std::optional<std::uint64_t> file_size_limit = {};
-  bool close_output_streams = false;      // start it with standard output and error closed
-  std::vector<int> ignored_signals = {};  // set to be ignored, as nohup and shells do
+  std::optional<std::uint64_t> memory_limit = {};  // bytes of address space, as `ulimit -v` sets
+  bool close_output_streams = false;               // start it with standard output and error closed
+  std::vector<int> ignored_signals = {};           // set to be ignored, as nohup and shells do
   int console = -1;       // a descriptor to give it as standard output instead of a file
   int error_stream = -1;  // ... and as standard error
   std::string user = {};  // run it as this user (the tests run as root), with the user's group
@@ -69,6 +70,9 @@ struct RunResult {
 RunResult RunProgram(const fs::path& folder, const RunOptions& options = {});
 
 bool ProgramIsForWindows();
+// Whether the program was built with the sanitizers, whose runtime needs more address space and a
+// memory allocator of its own.
+bool ProgramIsSanitized();
 
 // Runs another program of the program's own host in `folder`: `words` follow whatever
 // QUODCONV_COMMAND puts before the program (an emulator, say).
@@ -141,6 +145,13 @@ class StoppedAtOperation {
   StartedProgram program_;
   bool finished_ = false;
 };
+
+// How the program names `folder` in its messages: its absolute path, on a Windows host as the
+// emulator shows it (Z:\tmp\...).
+std::string ShownDirectory(const fs::path& folder);
+// `expected`, a message as a test expects it, with each "{directory}" replaced by `folder` as the
+// program names it.
+std::string Filled(std::string expected, const fs::path& folder);
 
 // The part of `out` after the banner and the title, or an explanation in `problem` when `out` does
 // not start with them.

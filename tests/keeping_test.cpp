@@ -108,24 +108,51 @@ void OpenToEveryone(const ScratchFolder& folder) {
   ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
 }
 
-TEST(Owner, AFileOfAnotherUserIsRefusedAndLeftAsItWas) {
+// Refused before the copy is made: a file-size limit far below the file's size would stop a copy
+// with "File too large".
+TEST(Owner, AFileOfAnotherUserIsRefusedBeforeAnyCopyAndLeftAsItWas) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
   ScratchFolder folder;
   OpenToEveryone(folder);
-  const std::string old_bytes = MakeV1File(5);
+  const std::string old_bytes = MakeV1File(100);
   WriteFile(folder / kDataFile, old_bytes);
   ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 0666), 0);
   const Keeping before = KeepingOf(folder / kDataFile);
+
+  RunResult result = RunProgram(folder.path(), {.file_size_limit = 4096, .user = "nobody"});
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            Filled("quodconv: cannot keep the owner of quodrel.doc in {directory} (root) when run "
+                   "by nobody; run quodconv as its owner or as root; quodrel.doc is unchanged\n",
+                   folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// A directory in which the user may not create files: the line names the directory and what it
+// must allow, not the program's own temporary file.
+TEST(Owner, ADirectoryThatLetsNoFileBeMadeIsNamed) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(5);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
 
   RunResult result = RunProgram(folder.path(), {.user = "nobody"});
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "quodconv: cannot keep the owner of quodrel.doc (root) when run by nobody; run "
-            "quodconv as its owner or as root; quodrel.doc is unchanged\n");
+            Filled("quodconv: cannot create a file in {directory}: Permission denied; the "
+                   "directory must let you create and rename files; quodrel.doc is unchanged\n",
+                   folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
@@ -153,8 +180,10 @@ TEST(Owner, ASetGroupIdBitThatTheSystemWouldDropIsRefused) {
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "quodconv: cannot keep the set-group-ID bit of quodrel.doc when run by nobody; run "
-            "quodconv as a member of its group or as root; quodrel.doc is unchanged\n");
+            Filled("quodconv: cannot keep the set-group-ID bit of quodrel.doc in {directory} when "
+                   "run by nobody; run quodconv as a member of its group or as root; quodrel.doc "
+                   "is unchanged\n",
+                   folder));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(KeepingOf(folder / kDataFile), before);
   EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
@@ -237,8 +266,9 @@ TEST(FatVolume, AChangeByAnotherProgramDuringTheRunIsKept) {
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "quodconv: quodrel.doc changed while it was being converted; it was left as the other "
-            "program made it\n");
+            Filled("quodconv: quodrel.doc in {directory} changed while it was being converted; it "
+                   "was left as the other program made it\n",
+                   volume.path()));
   EXPECT_TRUE(ReadFile(volume.path() / kDataFile) == changed)
       << "the other program's change was lost";
   EXPECT_EQ(Entries(volume.path()), std::set<std::string>{kDataFile});

@@ -79,6 +79,49 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"OnlyATemporaryFile", {}, {"tempquod.$$$"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ShownCase {
+  const char* name;
+  std::string directory;  // the name of the directory it runs in
+  std::vector<std::string> arguments;
+  std::string notes;  // the lines on standard error, "{directory}" for the directory's parent
+};
+
+void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
+
+class ShownName : public testing::TestWithParam<ShownCase> {};
+
+// Each message stays one line whatever the names hold, and shows them as a shell reads them back.
+TEST_P(ShownName, IsQuotedWhereATerminalWouldNotShowItAsItIs) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // names that Windows does not allow
+  ScratchFolder place;
+  const fs::path folder = place / GetParam().directory;
+  fs::create_directory(folder);
+
+  RunResult result = RunProgram(folder, {.arguments = GetParam().arguments});
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, Filled(GetParam().notes, place.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownName,
+    testing::Values(
+        ShownCase{"NewlineInTheDirectory",
+                  "nl\nfolder",
+                  {},
+                  "quodconv: no quodrel.doc in '{directory}/nl'$'\\n''folder'\n"},
+        ShownCase{"EscapeAndNewlineInTheArguments",
+                  "plain",
+                  {"--a\nb", "\x1b[31mred", "ok"},
+                  "quodconv: takes no arguments; ignored: '--a'$'\\n''b' $'\\033''[31mred' ok\n"
+                  "quodconv: no quodrel.doc in {directory}/plain\n"},
+        ShownCase{"BlankAtTheEndAndABadByte",
+                  "end \xff",
+                  {"x "},
+                  "quodconv: takes no arguments; ignored: 'x '\n"
+                  "quodconv: no quodrel.doc in '{directory}/end '$'\\377'\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct NameCase {
   const char* name;
   std::vector<std::string> files;    // each holds a 1.0 file of its own
@@ -113,7 +156,7 @@ TEST_P(DataFileName, IsMatchedAsDosMatchedItAndKept) {
                                 param.files.begin())));
     EXPECT_EQ(result.exit_status, 0);
   }
-  EXPECT_EQ(result.err, param.error);
+  EXPECT_EQ(result.err, Filled(param.error, folder.path()));
   std::set<std::string> names(param.files.begin(), param.files.end());
   names.insert(param.folders.begin(), param.folders.end());
   EXPECT_EQ(Entries(folder.path()), names);
@@ -133,13 +176,15 @@ INSTANTIATE_TEST_SUITE_P(
                  {"QUODREL.DOC", "Quodrel.doc"},
                  {},
                  "",
-                 "quodconv: several entries match quodrel.doc: QUODREL.DOC Quodrel.doc; rename "
-                 "all but one to quodrel.doc; nothing was converted\n"},
+                 "quodconv: several entries match quodrel.doc in {directory}: QUODREL.DOC "
+                 "Quodrel.doc; keep one of them and rename or remove the others; nothing was "
+                 "converted\n"},
         NameCase{"AnUpperCaseFolder",
                  {},
                  {"QUODREL.DOC"},
                  "",
-                 "quodconv: cannot open QUODREL.DOC: Is a directory; QUODREL.DOC is unchanged\n"}),
+                 "quodconv: cannot open QUODREL.DOC in {directory}: Is a directory; QUODREL.DOC "
+                 "is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ConversionCase {
@@ -391,7 +436,7 @@ TEST_P(Refusal, FailsAndChangesNothing) {
   RunResult result = RunProgram(folder.path());
 
   ExpectConsole(result, GetParam().console);
-  EXPECT_EQ(result.err, GetParam().error);
+  EXPECT_EQ(result.err, Filled(GetParam().error, folder.path()));
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(Entries(folder.path()), before);
   if (fs::is_regular_file(folder / kDataFile)) {
@@ -405,23 +450,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{
             "DataFileIsAFolder",
             [](const ScratchFolder& folder) { fs::create_directory(folder / kDataFile); }, "",
-            "quodconv: cannot open quodrel.doc: Is a directory; quodrel.doc is unchanged\n"},
+            "quodconv: cannot open quodrel.doc in {directory}: Is a directory; quodrel.doc is "
+            "unchanged\n"},
         RefusalCase{"DataFileIsReadOnly",
                     [](const ScratchFolder& folder) {
                       WriteFile(folder / kDataFile, MakeV1File(3));
                       ::chmod((folder / kDataFile).c_str(), 0444);
                     },
                     "",
-                    "quodconv: cannot open quodrel.doc: Permission denied; quodrel.doc is "
-                    "unchanged\n"},
+                    "quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
+                    "quodrel.doc is unchanged\n"},
         RefusalCase{"LeftoverTemporaryFolder",
                     [](const ScratchFolder& folder) {
                       WriteFile(folder / kDataFile, MakeV1File(3));
                       fs::create_directory(folder / kTempFile);
                     },
                     "Converting 3 quodrels...\r\n",
-                    "quodconv: cannot remove the leftover tempquod.$$$: Is a directory; "
-                    "quodrel.doc is unchanged\n"}),
+                    "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: Is a "
+                    "directory; quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -53,8 +53,8 @@ void ExpectTheSwapLeftAlone(const ScratchFolder& folder, const ScratchFolder&) {
 }
 
 const std::string kTempReplaced =
-    "quodconv: cannot replace quodrel.doc: tempquod.$$$ was replaced by another program; "
-    "quodrel.doc is unchanged\n";
+    "quodconv: cannot replace quodrel.doc in {directory}: tempquod.$$$ was replaced by another "
+    "program; quodrel.doc is unchanged\n";
 
 class Race : public testing::TestWithParam<RaceCase> {};
 
@@ -71,7 +71,7 @@ TEST_P(Race, NeverCostsTheDataFileOrAnotherFile) {
   RunResult result = program.Continue();
 
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, GetParam().error);
+  EXPECT_EQ(result.err, Filled(GetParam().error, folder.path()));
   GetParam().check(folder, elsewhere);
 }
 
@@ -91,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
                    WriteFile(elsewhere / "victim", "precious\n");
                    fs::create_symlink(elsewhere / "victim", folder / kTempFile);
                  },
-                 "quodconv: cannot create tempquod.$$$: File exists; quodrel.doc is unchanged\n",
+                 "quodconv: cannot create tempquod.$$$ in {directory}: File exists; quodrel.doc is "
+                 "unchanged\n",
                  [](const ScratchFolder& folder, const ScratchFolder& elsewhere) {
                    EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
                    EXPECT_EQ(ReadFile(elsewhere / "victim"), "precious\n");
@@ -105,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                    fs::rename(folder / kDataFile, elsewhere / "moved.doc");
                    fs::create_symlink(elsewhere / "moved.doc", folder / kDataFile);
                  },
-                 "quodconv: quodrel.doc is a symbolic link; convert the file it points to in its "
-                 "own folder; quodrel.doc is unchanged\n",
+                 "quodconv: quodrel.doc in {directory} is a symbolic link; convert the file it "
+                 "points to in its own directory; quodrel.doc is unchanged\n",
                  [](const ScratchFolder& folder, const ScratchFolder& elsewhere) {
                    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / kDataFile)));
                    EXPECT_TRUE(ReadFile(elsewhere / "moved.doc") == OldBytes());
@@ -119,8 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                    WriteFile(folder / "fresh", MakeV1File(7, 0, 6));
                    fs::rename(folder / "fresh", folder / kDataFile);
                  },
-                 "quodconv: cannot lock quodrel.doc: it was replaced while being opened; "
-                 "quodrel.doc is unchanged\n",
+                 "quodconv: cannot lock quodrel.doc in {directory}: it was replaced while being "
+                 "opened; quodrel.doc is unchanged\n",
                  [](const ScratchFolder& folder, const ScratchFolder&) {
                    EXPECT_TRUE(ReadFile(folder / kDataFile) == MakeV1File(7, 0, 6));
                    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
@@ -143,9 +144,9 @@ TEST(SecondConverter, InTheSameFolderTouchesNothingAndTheFirstFinishes) {
   RunResult result = first.Continue();
 
   EXPECT_EQ(second.exit_status, 1);
-  EXPECT_EQ(second.err,
-            "quodconv: cannot lock quodrel.doc: another quodconv is converting in this directory; "
-            "quodrel.doc is unchanged\n");
+  EXPECT_EQ(second.err, Filled("quodconv: cannot lock quodrel.doc in {directory}: another quodconv "
+                               "is converting in this directory; quodrel.doc is unchanged\n",
+                               folder.path()));
   EXPECT_EQ(entries_meanwhile, (std::set<std::string>{"QUODREL.DOC", kDataFile, kTempFile}));
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(ReadFile(folder / "QUODREL.DOC") == ConvertedFrom(upper));
@@ -171,8 +172,10 @@ TEST(AppendOnlyFolder, SaysThatTheNewFileStays) {
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "quodconv: cannot replace quodrel.doc: Operation not permitted; quodrel.doc is "
-            "unchanged; a copy stays as 'tempquod.$$$' (Operation not permitted): remove it\n");
+            Filled("quodconv: cannot replace quodrel.doc in {directory}: Operation not permitted; "
+                   "quodrel.doc is unchanged; a copy stays as 'tempquod.$$$' (Operation not "
+                   "permitted): remove it\n",
+                   folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
   EXPECT_EQ(entries, (std::set<std::string>{kDataFile, kTempFile}));
   EXPECT_TRUE(new_file == ConvertedFrom(OldBytes()));

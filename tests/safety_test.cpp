@@ -179,10 +179,94 @@ TEST(LateWriteError, ReportedByTheNewFilesCloseStopsTheRun) {
   RunResult result = RunProgram(folder.path(), WithFaultAt(close, logs / "log"));
 
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "quodconv: cannot write tempquod.$$$: Input/output error; quodrel.doc is unchanged\n");
+  EXPECT_EQ(result.err, Filled("quodconv: cannot write tempquod.$$$ in {directory}: Input/output "
+                               "error; quodrel.doc is unchanged\n",
+                               folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// The least address space, in steps of 1 MiB, in which the program reports a missing data file.
+std::uint64_t LeastMemoryToRun() {
+  ScratchFolder empty;
+  for (std::uint64_t limit = 4 << 20;; limit += 1 << 20) {
+    RunResult result = RunProgram(empty.path(), {.memory_limit = limit});
+    if (result.exit_status == 0) return limit;
+    if (limit > 512ull << 20) throw std::runtime_error("the program does not run: " + result.err);
+  }
+}
+
+// A directory of many entries: only the data file's name is kept while it is listed, so the
+// program needs no more memory for it than for an empty one.
+TEST(Memory, ADirectoryOfManyEntriesNeedsNoMore) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (ProgramIsSanitized())
+    GTEST_SKIP() << "the sanitizers' runtime needs address space of its own";
+  const std::uint64_t least = LeastMemoryToRun();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  for (int i = 0; i < 30000; ++i) {
+    std::ofstream(folder /
+                  ("an-entry-with-a-name-longer-than-a-short-string-holds-" + std::to_string(i)));
+  }
+
+  RunResult result = RunProgram(folder.path(), {.memory_limit = least + (1 << 20)});
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+}
+
+// Each allocation of a conversion fails in turn (the fault library's malloc): the run ends with
+// one line that says what became of the data file, never with an exception's own words.
+TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (ProgramIsSanitized()) GTEST_SKIP() << "the sanitizers bring an allocator of their own";
+  const std::string old_bytes = MakeV1File(kFaultRecords, 5);
+  const std::string new_bytes = ConvertedFrom(old_bytes);
+  ScratchFolder logs;
+  const auto run = [&](const ScratchFolder& folder, long failing) {
+    WriteFile(folder / kDataFile, old_bytes);
+    return RunProgram(
+        folder.path(),
+        WithFaultLibrary(logs / "log", {"QUODCONV_MALLOC_FAIL_AT=" + std::to_string(failing),
+                                        "QUODCONV_MALLOC_COUNT=" + (logs / "count").string()}));
+  };
+  long before = 0, total = 0;
+  {
+    ScratchFolder folder;
+    ASSERT_EQ(run(folder, 0).exit_status, 0);
+    std::istringstream(ReadFile(logs / "count")) >> before >> total;
+  }
+  ASSERT_GT(total, before) << "the fault library saw no allocation";
+  int ended_by_it = 0;
+  for (long failing = before + 1; failing <= total; ++failing) {
+    SCOPED_TRACE("allocation " + std::to_string(failing));
+    ScratchFolder folder;
+    RunResult result = run(folder, failing);
+
+    const std::string data = ReadFile(folder / kDataFile);
+    ASSERT_TRUE(data == old_bytes || data == new_bytes) << "the data file is neither";
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    if (result.exit_status == 0) {
+      EXPECT_TRUE(data == new_bytes);
+      EXPECT_EQ(result.err, "");
+      continue;
+    }
+    ++ended_by_it;
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    if (data == new_bytes) {
+      EXPECT_EQ(result.err, "quodconv: out of memory; quodrel.doc was converted\n");
+    } else {
+      EXPECT_TRUE(result.err == "quodconv: out of memory; quodrel.doc is unchanged\n" ||
+                  result.err == "quodconv: out of memory; nothing was converted\n")
+          << result.err;
+    }
+  }
+  EXPECT_GT(ended_by_it, 0) << "no failed allocation ended a run";
 }
 
 TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
@@ -197,11 +281,15 @@ TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
   EXPECT_EQ(result.exit_status, 1);
   if (ProgramIsForWindows()) {
     // The reason is the emulator's own.
-    EXPECT_EQ(result.err.rfind("quodconv: cannot write tempquod.$$$: ", 0), 0u) << result.err;
+    EXPECT_EQ(result.err.rfind(
+                  Filled("quodconv: cannot write tempquod.$$$ in {directory}: ", folder.path()), 0),
+              0u)
+        << result.err;
     EXPECT_TRUE(EndsWith(result.err, kUnchanged)) << result.err;
   } else {
-    EXPECT_EQ(result.err,
-              "quodconv: cannot write tempquod.$$$: File too large; quodrel.doc is unchanged\n");
+    EXPECT_EQ(result.err, Filled("quodconv: cannot write tempquod.$$$ in {directory}: File too "
+                                 "large; quodrel.doc is unchanged\n",
+                                 folder.path()));
   }
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
@@ -237,8 +325,9 @@ TEST_P(HeldLock, IsRespectedAndNothingIsTouched) {
   std::string problem;
   EXPECT_EQ(AfterHeader(result.out, &problem), "");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "quodconv: cannot lock quodrel.doc: " + GetParam().reason + std::string(kUnchanged));
+  EXPECT_EQ(result.err, Filled("quodconv: cannot lock quodrel.doc in {directory}: " +
+                                   GetParam().reason + std::string(kUnchanged),
+                               folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
@@ -334,8 +423,9 @@ TEST_P(OpenByAnotherProgram, IsRefusedAndItsLaterWritesKept) {
   std::string problem;
   EXPECT_EQ(AfterHeader(result.out, &problem), "");
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "quodconv: cannot lock quodrel.doc: " + GetParam().reason + std::string(kUnchanged));
+  EXPECT_EQ(result.err, Filled("quodconv: cannot lock quodrel.doc in {directory}: " +
+                                   GetParam().reason + std::string(kUnchanged),
+                               folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
   // What it writes afterwards goes into the data file, not into an old file without a name.
@@ -395,9 +485,9 @@ TEST_P(ChangedByAnotherProgram, IsLeftAsTheOtherProgramMadeIt) {
   RunResult result = program.Release();
 
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "quodconv: quodrel.doc changed while it was being converted; it was left as the other "
-            "program made it\n");
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it\n",
+                               folder.path()));
   if (changed) {
     EXPECT_TRUE(ReadFile(folder / kDataFile) == *changed) << "the other program's change was lost";
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
@@ -486,9 +576,9 @@ TEST(LockingWriter, ThatOpensTheFileDuringTheRunKeepsItsRecord) {
   EXPECT_TRUE(opened_meanwhile) << "the writer's open waited for the whole conversion";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err,
-            "quodconv: quodrel.doc changed while it was being converted; it was left as the other "
-            "program made it\n");
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it\n",
+                               folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record) << "the writer's record was lost";
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
@@ -614,10 +704,22 @@ void ExpectStoppedCleanly(const RunResult& result, const ScratchFolder& folder, 
   EXPECT_TRUE(data == Large().old_bytes || is_new);
   if (result.exit_status == 0) {
     EXPECT_TRUE(is_new) << "it finished before the signal, yet the data file is the old one";
+    EXPECT_EQ(result.err, "");
   } else {
     ended_by_it();
+    // One line that says what the interrupt left, on a line of its own after the console's text.
+    if (is_new) {
+      EXPECT_EQ(result.err, "quodconv: interrupted; quodrel.doc was converted\n");
+    } else {
+      EXPECT_TRUE(result.err == "quodconv: interrupted; quodrel.doc is unchanged\n" ||
+                  result.err == "quodconv: interrupted; nothing was converted\n")
+          << result.err;
+    }
+    const std::string end = "\r\n";
+    EXPECT_TRUE(result.out.size() >= end.size() &&
+                result.out.compare(result.out.size() - end.size(), end.size(), end) == 0)
+        << "the console line was left open";
   }
-  EXPECT_EQ(result.err, "");
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 

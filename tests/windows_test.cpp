@@ -59,7 +59,9 @@ TEST(WindowsProgram, RefusesAFileWithTheReadOnlyAttribute) {
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            "quodconv: cannot open quodrel.doc: Permission denied; quodrel.doc is unchanged\n");
+            Filled("quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
+                   "quodrel.doc is unchanged\n",
+                   folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
@@ -110,7 +112,7 @@ TEST_P(HeldByAnotherWindowsProgram, IsRefusedAndLeftAsItWas) {
   EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0);
 
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, GetParam().error);
+  EXPECT_EQ(result.err, Filled(GetParam().error, folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_FALSE(fs::exists(folder / kTempFile));
 }
@@ -119,14 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, HeldByAnotherWindowsProgram,
     testing::Values(
         HoldCase{"LockedByLockFileEx", "lock",
-                 "quodconv: cannot lock quodrel.doc: it is locked by another program; quodrel.doc "
-                 "is unchanged\n"},
+                 "quodconv: cannot lock quodrel.doc in {directory}: it is locked by another "
+                 "program; quodrel.doc is unchanged\n"},
         HoldCase{"OpenWithoutDeleteSharing", "nodelete",
-                 "quodconv: cannot open quodrel.doc: another program has it open; quodrel.doc is "
-                 "unchanged\n"},
+                 "quodconv: cannot open quodrel.doc in {directory}: another program has it open; "
+                 "quodrel.doc is unchanged\n"},
         HoldCase{"OpenForWriting", "readwrite",
-                 "quodconv: cannot open quodrel.doc: another program has it open; quodrel.doc is "
-                 "unchanged\n"}),
+                 "quodconv: cannot open quodrel.doc in {directory}: another program has it open; "
+                 "quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-Result<std::vector<std::string>> FolderEntries() {
+Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_view)) {
   DIR* folder = ::opendir(".");
   if (folder == nullptr) return posix::LastError();
   std::vector<std::string> names;
@@ -18,7 +18,8 @@ Result<std::vector<std::string>> FolderEntries() {
     errno = 0;
     const struct dirent* entry = ::readdir(folder);
     if (entry == nullptr) break;
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
+        wanted(entry->d_name)) {
       names.emplace_back(entry->d_name);
     }
   }
@@ -28,7 +29,7 @@ Result<std::vector<std::string>> FolderEntries() {
   return names;
 }
 
-std::string CurrentFolder() {
+std::string CurrentDirectory() {
   char name[4096];
   if (::getcwd(name, sizeof name) == nullptr) return {};
   return name;

@@ -77,6 +77,10 @@ TempFile::Result<void> KeepAttributes(const FileHandle& file, const char* name,
   return posix::KeepAttributes(file.native(), name, model.records().file().native(), model.name());
 }
 
+TempFile::Result<void> CheckKeepable(const DataFile& model) {
+  return posix::CheckKeepable(model.records().file().native());
+}
+
 TempFile::Result<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model) {
   return posix::KeepBeforeWriting(file.native(), model.records().file().native());
 }

@@ -143,7 +143,40 @@ TempFile::Result<void> KeepFlags(int file, int model, int which) {
   return {};
 }
 
+bool InGroup(gid_t group) {
+  if (group == ::getegid()) return true;
+  gid_t groups[1024];
+  const int count = ::getgroups(1024, groups);
+  for (int i = 0; i < count; ++i) {
+    if (groups[i] == group) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+TempFile::Result<void> CheckKeepable(int model) {
+  const uid_t user = ::geteuid();
+  if (user == 0) return {};
+  struct stat wanted;
+  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
+  if (wanted.st_uid != user) {
+    return Fail(Step::kKeepOwner, EPERM, UserName(wanted.st_uid), UserName(user));
+  }
+  // A new file takes the folder's group where the folder is set-group-ID, the user's otherwise.
+  gid_t new_group = ::getegid();
+  struct stat folder;
+  if (::stat(".", &folder) == 0 && (folder.st_mode & S_ISGID)) new_group = folder.st_gid;
+  const bool member = InGroup(wanted.st_gid);
+  if (wanted.st_gid != new_group && !member) {
+    return Fail(Step::kKeepGroup, EPERM, GroupName(wanted.st_gid), UserName(user));
+  }
+  // The system drops the bit when anyone but a member of the file's group sets it.
+  if ((wanted.st_mode & S_ISGID) && !member) {
+    return Fail(Step::kKeepSetGroupId, EPERM, {}, UserName(user));
+  }
+  return {};
+}
 
 TempFile::Result<void> KeepBeforeWriting(int file, int model) {
   return KeepFlags(file, model, kFlagsForTheEmptyFile);

@@ -13,6 +13,11 @@ namespace platform::posix {
 TempFile::Result<void> KeepAttributes(int file, const char* file_name, int model,
                                       const char* model_name);
 
+// Whether a new file that this process makes could be given what `model` has that only its owner,
+// a member of its group or the super-user may give: its owner, its group, its set-group-ID bit.
+// Answered from what the system says of the process and the files, before the new file is made.
+TempFile::Result<void> CheckKeepable(int model);
+
 // What must be given to `file` while it is still empty: the inode flags that decide how its data
 // are stored (compression, no copy on write).
 TempFile::Result<void> KeepBeforeWriting(int file, int model);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <new>
 
 #include "platform/cleanup_on_signal.h"
 
@@ -41,8 +42,8 @@ sigset_t GuardedSignals() {
   return set;
 }
 
-extern "C" void OnSignal(int signal) {
-  // Only async-signal-safe calls here. The other handled signals are held back meanwhile.
+// Only async-signal-safe calls, and no memory taken.
+void RemoveRegisteredFile() {
   if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
     // Only while the name still refers to our file.
     struct stat entry;
@@ -52,6 +53,12 @@ extern "C" void OnSignal(int signal) {
       ::unlink(file->name);
     }
   }
+}
+
+extern "C" void OnSignal(int signal) {
+  // The other handled signals are held back meanwhile.
+  RemoveRegisteredFile();
+  WriteEndNote(Ending::kInterrupted);
   if (signal == SIGINT) ::_exit(kInterruptedStatus);
   // Dies of the same signal, so that the parent sees what ended it: with its default action back,
   // the signal is raised again, and ends the process as soon as it is no longer blocked.
@@ -62,6 +69,15 @@ extern "C" void OnSignal(int signal) {
   sigaddset(&just_this, signal);
   ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   ::_exit(128 + signal);  // not reached
+}
+
+// Called where an allocation fails: ends the run at once, as an interrupt would, rather than let an
+// exception end it with no word on the data file.
+void OnOutOfMemory() {
+  SignalGuard guard;
+  RemoveRegisteredFile();
+  WriteEndNote(Ending::kOutOfMemory);
+  ::_exit(kOutOfMemoryStatus);
 }
 
 // The signal calls fail only for an invalid signal, set or handler, which these are not.
@@ -112,6 +128,7 @@ void StartProcess() {
   // limit must fail the write that meets it rather than kill the program.
   ::signal(SIGPIPE, SIG_IGN);
   ::signal(SIGXFSZ, SIG_IGN);
+  std::set_new_handler(OnOutOfMemory);
 }
 
 void EndProcess(int status) { std::exit(status); }

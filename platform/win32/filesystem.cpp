@@ -16,7 +16,7 @@ std::string Utf8(const wchar_t* wide) {
 
 }  // namespace
 
-Result<std::vector<std::string>> FolderEntries() {
+Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_view)) {
   // A directory search finds entries of every kind, hidden and system ones too.
   WIN32_FIND_DATAW found;
   HANDLE search =
@@ -28,7 +28,7 @@ Result<std::vector<std::string>> FolderEntries() {
   std::vector<std::string> names;
   do {
     const std::string name = Utf8(found.cFileName);
-    if (!name.empty() && name != "." && name != "..") names.push_back(name);
+    if (!name.empty() && name != "." && name != ".." && wanted(name)) names.push_back(name);
   } while (::FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();
   ::FindClose(search);
@@ -36,7 +36,7 @@ Result<std::vector<std::string>> FolderEntries() {
   return names;
 }
 
-std::string CurrentFolder() {
+std::string CurrentDirectory() {
   wchar_t name[MAX_PATH];
   const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, name);
   if (length == 0 || length >= MAX_PATH) return {};

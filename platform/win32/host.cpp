@@ -236,6 +236,9 @@ TempFile::Result<void> KeepAttributes(const FileHandle& file, const char*, const
   return {};
 }
 
+// A Windows file keeps no owner that the new file must take over.
+TempFile::Result<void> CheckKeepable(const DataFile&) { return {}; }
+
 // Nothing here decides how a Windows file's data are stored once it is written.
 TempFile::Result<void> KeepBeforeWriting(const FileHandle&, const DataFile&) { return {}; }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstdlib>
+#include <new>
 
 #include "platform/cleanup_on_signal.h"
 
@@ -13,6 +14,15 @@ namespace {
 // just as the main thread creates it or gives it the data file's name.
 CRITICAL_SECTION guard;
 HANDLE file_to_remove = nullptr;
+
+// Marked through our own handle, the file goes when the process ends and closes that handle.
+void RemoveRegisteredFile() {
+  if (file_to_remove != nullptr) {
+    FILE_DISPOSITION_INFO disposition = {TRUE};
+    ::SetFileInformationByHandle(file_to_remove, FileDispositionInfo, &disposition,
+                                 sizeof disposition);
+  }
+}
 
 BOOL WINAPI OnControl(DWORD event) {
   switch (event) {
@@ -26,13 +36,17 @@ BOOL WINAPI OnControl(DWORD event) {
       return FALSE;
   }
   ::EnterCriticalSection(&guard);  // held until the process is gone
-  if (file_to_remove != nullptr) {
-    // Marked through our own handle, it goes when the process ends and closes that handle.
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    ::SetFileInformationByHandle(file_to_remove, FileDispositionInfo, &disposition,
-                                 sizeof disposition);
-  }
+  RemoveRegisteredFile();
+  WriteEndNote(Ending::kInterrupted);
   ::ExitProcess(kInterruptedStatus);
+}
+
+// Called where an allocation fails: ends the run at once, as an interrupt would.
+void OnOutOfMemory() {
+  ::EnterCriticalSection(&guard);
+  RemoveRegisteredFile();
+  WriteEndNote(Ending::kOutOfMemory);
+  ::ExitProcess(kOutOfMemoryStatus);
 }
 
 }  // namespace
@@ -54,6 +68,7 @@ void StartProcess() {
   ::SetConsoleCtrlHandler(OnControl, TRUE);
   // A drive that is not ready is a failed operation, never a dialog that waits for the user.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  std::set_new_handler(OnOutOfMemory);
 }
 
 void EndProcess(int status) { std::exit(status); }
