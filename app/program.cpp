@@ -34,34 +34,42 @@ std::string Directory() {
   return directory.empty() ? std::string(texts::kCurrentDirectory) : ForTerminal(directory);
 }
 
-// The reason a failure gives: one of the program's own, or the system's words for its error.
-std::string ReasonOf(std::error_code error) {
-  if (error.category() != platform::Category()) return error.message();
-  switch (static_cast<Condition>(error.value())) {
+// The program's own words for a condition that a failure gives as its reason; null for those that
+// have a sentence of their own.
+const char* OwnReason(Condition condition) {
+  switch (condition) {
     case Condition::kEndedEarly:
-      return std::string(texts::kEndedEarly);
+      return texts::kEndedEarly;
     case Condition::kBusy:
-      return std::string(texts::kBusy);
+      return texts::kBusy;
     case Condition::kLockedByOther:
-      return std::string(texts::kLockedByOther);
+      return texts::kLockedByOther;
     case Condition::kOpenForWriting:
-      return std::string(texts::kOpenForWriting);
+      return texts::kOpenForWriting;
     case Condition::kLeasedByOther:
-      return std::string(texts::kLeasedByOther);
+      return texts::kLeasedByOther;
     case Condition::kOpenByOther:
-      return std::string(texts::kOpenByOther);
+      return texts::kOpenByOther;
     case Condition::kReplaced:
-      return std::string(texts::kReplaced);
+      return texts::kReplaced;
     case Condition::kIsTheDataFile:
-      return std::string(texts::kIsTheDataFile);
+      return texts::kIsTheDataFile;
     case Condition::kTempReplaced:
-      return std::string(texts::kTempReplaced);
+      return texts::kTempReplaced;
     case Condition::kChangedByOther:
     case Condition::kSymbolicLink:
     case Condition::kFifo:
     case Condition::kSocket:
     case Condition::kDevice:
-      break;  // each has a sentence of its own
+      break;
+  }
+  return nullptr;
+}
+
+// The reason a failure gives: one of the program's own, or the system's words for its error.
+std::string ReasonOf(std::error_code error) {
+  if (error.category() == platform::Category()) {
+    if (const char* own = OwnReason(static_cast<Condition>(error.value()))) return own;
   }
   return error.message();
 }

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Installs the program to a scratch prefix and builds its Debian package, checks what each puts
-# where, then converts a sample with each installed copy, as a user would:
-#   install_test.sh BUILD_DIR MAKE_DATAFILE
+# where, then converts a sample with each installed copy, as a user would; and builds the package
+# a second time, from a build folder of its own, which must give the same bytes:
+#   install_test.sh SOURCE_DIR BUILD_DIR MAKE_DATAFILE
 set -eu
-build=$1 make_datafile=$2
+source=$1 build=$2 make_datafile=$3
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -91,8 +92,12 @@ field Description > "$scratch/description"
   fail "the description has fewer than 4 lines: $(cat "$scratch/description")"
 awk 'length > 80 { exit 1 }' "$scratch/description" ||
   fail "the description has lines over 80 characters"
-# The dependencies are worked out from the program's libraries, not written by hand.
-field Depends | grep -q 'libc6 (>=' || fail "the package does not depend on libc6: $(field Depends)"
+# The dependencies are worked out from the program's libraries, not written by hand; the C++
+# runtime is the system's shared one, as in Debian's own packages.
+for library in libc6 libstdc++6 libacl1 libattr1; do
+  field Depends | grep -q "$library (>=" ||
+    fail "the package does not depend on $library: $(field Depends)"
+done
 
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | LC_ALL=C sort \
   > "$scratch/packaged"
@@ -122,4 +127,14 @@ readelf -SW "$program" | grep -Eq ' \.(comment|note) ' &&
   fail "the packaged program keeps its .comment or .note section"
 convert_sample "$program" packaged
 
-echo "install test: 2 passed, 0 failed"
+# The same sources give the same package, wherever they are built.
+build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+cmake -S "$source" -B "$scratch/second" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE="$build_type" \
+  > /dev/null
+cmake --build "$scratch/second" --target quodconv compressed_docs > /dev/null
+(cd "$scratch/second" && cpack -G DEB -B "$scratch/second-package" > /dev/null) ||
+  fail "the second cpack failed"
+cmp -s "$deb" "$scratch/second-package/$(basename "$deb")" ||
+  fail "two builds of the same sources give different packages"
+
+echo "install test: 3 passed, 0 failed"

@@ -3,6 +3,8 @@
 # else:
 #   sh tools/install-deps.sh build    building the program and converting the sample
 #   sh tools/install-deps.sh test     that, and building and running every test
+#   sh tools/install-deps.sh --list build|test|package   only prints the packages, one line
+# ("package" adds to "test" what checking the Debian package needs: lintian.)
 # Packages already installed are left as they are, and nothing is installed that would remove
 # another package: not "fuse" (FUSE 2), which Debian 12's fuse3 breaks; fusefat pulls in the FUSE
 # that it needs.
@@ -14,15 +16,26 @@ build_packages="cmake make g++ pkg-config libacl1-dev libattr1-dev"
 # e2fsprogs); the manual page and the Debian package (groff-base, dpkg-dev).
 test_packages="$build_packages libgtest-dev acl attr fusefat dosfstools libfuse3-dev e2fsprogs"
 test_packages="$test_packages groff-base dpkg-dev"
+package_packages="$test_packages lintian"
 
+list=false
+if [ "${1-}" = --list ]; then
+  list=true
+  shift
+fi
 case ${1-} in
   build) wanted=$build_packages ;;
   test) wanted=$test_packages ;;
+  package) wanted=$package_packages ;;
   *)
-    echo "usage: sh tools/install-deps.sh build|test" >&2
+    echo "usage: sh tools/install-deps.sh [--list] build|test|package" >&2
     exit 2
     ;;
 esac
+if $list; then
+  echo $wanted
+  exit 0
+fi
 
 say() { echo "install-deps: $*" >&2; }
 
