@@ -57,4 +57,9 @@ class FileHandle {
 [[nodiscard]] Result<std::size_t> WriteSome(const FileHandle& file,
                                             std::span<const std::byte> bytes);
 
+// Starts putting `length` bytes of `file`, from `offset`, on the disk, and does not wait: the disk
+// works while the rest of the file is made. A hint only: the flush that makes the file durable
+// waits for these bytes and reports whatever failed, so its own failure changes nothing.
+void StartWriteBack(const FileHandle& file, std::uint64_t offset, std::uint64_t length);
+
 }  // namespace platform

@@ -3,12 +3,13 @@
 #include <cerrno>
 #include <new>
 
-// The buffering, the same on every host; the host files supply ReadAt and WriteSome.
+// The buffering, the same on every host; the host files supply ReadAt, WriteSome and
+// StartWriteBack.
 
 namespace platform {
 
-Result<Block> Block::Allocate() {
-  std::unique_ptr<std::byte[]> bytes(new (std::nothrow) std::byte[kSize]);
+Result<Block> Block::Allocate(std::size_t spare) {
+  std::unique_ptr<std::byte[]> bytes(new (std::nothrow) std::byte[kSize + spare]);
   if (bytes == nullptr) return std::unexpected(std::error_code(ENOMEM, std::generic_category()));
   return Block(std::move(bytes));
 }
@@ -29,17 +30,30 @@ Status RecordReader::Refill(std::size_t need) {
   return {};
 }
 
-Status RecordWriter::Flush() {
+Status RecordWriter::Write(std::size_t size) {
   std::size_t done = 0;
-  while (done < used_) {
-    auto put = WriteSome(file_, std::span(block_.data() + done, used_ - done));
+  while (done < size) {
+    auto put = WriteSome(file_, std::span(block_.data() + done, size - done));
     if (!put) return std::unexpected(put.error());
     // A write that takes nothing would loop for ever; the disk is full.
     if (*put == 0) return std::unexpected(std::error_code(ENOSPC, std::generic_category()));
     done += *put;
   }
-  used_ = 0;
+  std::memmove(block_.data(), block_.data() + size, used_ - size);
+  used_ -= size;
+  written_ += size;
+  if (written_ - sent_on_ >= kWriteBackEvery) {
+    StartWriteBack(file_, sent_on_, written_ - sent_on_);
+    sent_on_ = written_;
+  }
   return {};
+}
+
+Status RecordWriter::Flush() {
+  while (used_ >= Block::kSize) {
+    if (auto written = WriteBlock(); !written) return written;
+  }
+  return Write(used_);
 }
 
 }  // namespace platform

@@ -8,7 +8,8 @@
 //                 Rewind() starts again at offset 0. A file that ends before `place` is full gives
 //                 Condition::kEndedEarly.
 //   RecordWriter: NextPlace<N>() gives the next N bytes of the file to fill; they are written by a
-//                 later NextPlace or by Flush(). Discard() forgets what is held, writing nothing.
+//                 later NextPlace or by Flush(), in whole blocks at aligned offsets (the last write
+//                 excepted). Discard() forgets what is held, writing nothing.
 //
 // Errors: each call returns the host's reason. After a failed call, the reader's position and the
 // writer's held bytes are undefined: give up on the file.
@@ -32,7 +33,8 @@ class Block {
   // program's memory stays a few hundred KiB.
   static constexpr std::size_t kSize = 128 * 1024;
 
-  [[nodiscard]] static Result<Block> Allocate();
+  // A block of kSize bytes and `spare` more after them.
+  [[nodiscard]] static Result<Block> Allocate(std::size_t spare = 0);
   std::byte* data() const { return bytes_.get(); }
 
  private:
@@ -69,15 +71,23 @@ class RecordReader {
   std::uint64_t offset_ = 0;  // where in the file the next read starts
 };
 
+// Writes the file in whole blocks at offsets that are multiples of the block size, as the page
+// cache and the disk hold it best: every write but the last is exactly one block. A record that
+// does not fit whole in what is left of the block runs on into the room after it, and moves to the
+// front once the block is written. Each megabyte written is sent on to the disk at once, so that
+// the flush at the end has little left to wait for.
 class RecordWriter {
  public:
+  // Room for the part of a record that runs past the block: the largest record handed out.
+  static constexpr std::size_t kSpare = 512;
+
   RecordWriter(FileHandle file, Block block) : file_(std::move(file)), block_(std::move(block)) {}
 
   template <std::size_t N>
   [[nodiscard]] Result<std::span<std::byte, N>> NextPlace() {
-    static_assert(N <= Block::kSize);
-    if (Block::kSize - used_ < N) {
-      if (auto flushed = Flush(); !flushed) return std::unexpected(flushed.error());
+    static_assert(N <= kSpare);
+    if (used_ >= Block::kSize) {
+      if (auto written = WriteBlock(); !written) return std::unexpected(written.error());
     }
     std::span<std::byte, N> place(block_.data() + used_, N);
     used_ += N;
@@ -90,9 +100,17 @@ class RecordWriter {
   const FileHandle& file() const { return file_; }
 
  private:
+  static constexpr std::uint64_t kWriteBackEvery = 8 * Block::kSize;
+
+  // Writes the first `size` bytes held, whole, and moves what follows them to the front.
+  Status Write(std::size_t size);
+  Status WriteBlock() { return Write(Block::kSize); }
+
   FileHandle file_;
-  Block block_;
-  std::size_t used_ = 0;  // bytes held in the block, not yet written
+  Block block_;                // Block::kSize bytes and kSpare more
+  std::size_t used_ = 0;       // bytes held in the block, not yet written
+  std::uint64_t written_ = 0;  // bytes of the file written
+  std::uint64_t sent_on_ = 0;  // ... and those of them sent on to the disk
 };
 
 }  // namespace platform

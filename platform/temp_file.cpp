@@ -34,7 +34,7 @@ TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& da
   // What only its holder may give is known now: better said before a whole copy is written.
   if (auto keepable = host::CheckKeepable(data); !keepable)
     return std::unexpected(keepable.error());
-  auto block = Block::Allocate();
+  auto block = Block::Allocate(RecordWriter::kSpare);
   if (!block) return Fail(Step::kCreate, block.error());
 
   // From before the file exists until the handlers know of it.

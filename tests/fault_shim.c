@@ -15,10 +15,11 @@
  *   QUODCONV_STOP_AT=N,Ma,Kb  at each of several operations, an "a" after one stopping once it has
  *                             returned, a "b" before it
  *
- *   QUODCONV_MALLOC_FAIL_AT=N the Nth call of malloc (from 1) fails
- *   QUODCONV_MALLOC_COUNT=path at the end, "B T" is written to `path`: B calls of malloc came
- * before the first counted file operation, T in all (Not for a program built with the sanitizers,
- * whose allocator this would pass by.)
+ *   QUODCONV_WRITE_SIZES=path each counted write is appended to `path` as a line "OFFSET SIZE":
+ * where in its file it starts, and how many bytes it asks to write QUODCONV_MALLOC_FAIL_AT=N the
+ * Nth call of malloc (from 1) fails QUODCONV_MALLOC_COUNT=path at the end, "B T" is written to
+ * `path`: B calls of malloc came before the first counted file operation, T in all (Not for a
+ * program built with the sanitizers, whose allocator this would pass by.)
  *
  * Counted: operations on a name, and those on a handle other than the three standard streams. */
 #define _GNU_SOURCE
@@ -204,9 +205,27 @@ ssize_t pread64(int handle, void *buffer, size_t size, off_t offset) {
   return PreadWith("pread64", handle, buffer, size, offset);
 }
 
+static void LogWriteSize(int handle, size_t size) {
+  static int sizes = -1;
+  if (sizes < 0) {
+    const char *path = getenv("QUODCONV_WRITE_SIZES");
+    if (path == NULL) return;
+    int (*real_open)(const char *, int, ...) = Next("open");
+    sizes = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (sizes < 0) return;
+  }
+  off_t (*real_lseek)(int, off_t, int) = Next("lseek");
+  char line[64];
+  const int length =
+      snprintf(line, sizeof line, "%lld %zu\n", (long long)real_lseek(handle, 0, SEEK_CUR), size);
+  ssize_t (*real_write)(int, const void *, size_t) = Next("write");
+  if (real_write(sizes, line, (size_t)length) < 0) abort();
+}
+
 ssize_t write(int handle, const void *buffer, size_t size) {
   ssize_t (*real)(int, const void *, size_t) = Next("write");
   if (!Counted(handle)) return real(handle, buffer, size);
+  LogWriteSize(handle, size);
   if (Misbehaves("write")) {
     if (!ShortKind()) FAIL_WITH(ENOSPC);
     if (size > 1) size /= 2;

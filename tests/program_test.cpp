@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "harness.h"
 
@@ -224,10 +225,57 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"OneTrailingByte", 3, 1},
                     ConversionCase{"AlmostAnotherRecord", 3, 354},
                     ConversionCase{"WithArguments", 3, 0, {"quodrel.doc", "--version"}},
+                    // Around the first and the second of the writer's blocks (131072 bytes): the
+                    // last record before the boundary, the one across it, and the first after.
+                    ConversionCase{"JustUnderOneBlock", 367, 0},
+                    ConversionCase{"EndingInTheFirstBlock", 368, 0},
+                    ConversionCase{"ARecordAcrossTheFirstBlock", 369, 0},
+                    ConversionCase{"OneRecordAfterIt", 370, 0},
+                    ConversionCase{"EndingInTheSecondBlock", 736, 0},
+                    ConversionCase{"ARecordAcrossTheSecondBlock", 737, 1},
+                    ConversionCase{"TwoRecordsAfterIt", 738, 300},
                     // Each side of the largest count a 16-bit signed number holds.
                     ConversionCase{"LargestShortCount", 32767, 0},
                     ConversionCase{"PastShortCount", 32768, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+class BlockWrites : public testing::TestWithParam<std::size_t> {};
+
+// The new file is written in whole blocks at offsets that are multiples of the block, as the page
+// cache and the disk hold it best; only the last write may be shorter.
+TEST_P(BlockWrites, AreWholeAndAlignedBarTheLast) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the writes are seen through the fault library
+  constexpr std::uint64_t kBlock = 128 * 1024;
+  ScratchFolder folder;
+  ScratchFolder logs;
+  const std::string old_bytes = MakeV1File(GetParam());
+  WriteFile(folder / kDataFile, old_bytes);
+
+  RunOptions options =
+      WithFaultLibrary(logs / "log", {"QUODCONV_WRITE_SIZES=" + (logs / "sizes").string()});
+  RunResult result = RunProgram(folder.path(), options);
+
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  std::istringstream sizes(ReadFile(logs / "sizes"));
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> writes;
+  for (std::uint64_t offset, size; sizes >> offset >> size;) writes.emplace_back(offset, size);
+  ASSERT_FALSE(writes.empty());
+  std::uint64_t written = 0;
+  for (std::size_t i = 0; i < writes.size(); ++i) {
+    SCOPED_TRACE("write " + std::to_string(i) + " of " + std::to_string(writes.size()));
+    EXPECT_EQ(writes[i].first, written) << "not where the last one ended";
+    EXPECT_EQ(writes[i].first % kBlock, 0u) << "not at a block's start";
+    if (i + 1 < writes.size()) {
+      EXPECT_EQ(writes[i].second, kBlock) << "not a whole block";
+    }
+    EXPECT_LE(writes[i].second, kBlock);
+    written += writes[i].second;
+  }
+  EXPECT_EQ(written, GetParam() * 356);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, BlockWrites, testing::Values(1, 368, 369, 737, 1000, 3001));
 
 TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
   for (bool planted_link : {false, true}) {

@@ -1,5 +1,6 @@
 #include "platform/file_handle.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,12 @@ Result<std::size_t> WriteSome(const FileHandle& file, std::span<const std::byte>
     if (put >= 0) return static_cast<std::size_t>(put);
     if (errno != EINTR) return LastError();
   }
+}
+
+void StartWriteBack(const FileHandle& file, std::uint64_t offset, std::uint64_t length) {
+  // See the header: an error here shows again, and is reported, at the fsync.
+  (void)::sync_file_range(file.native(), static_cast<off_t>(offset), static_cast<off_t>(length),
+                          SYNC_FILE_RANGE_WRITE);
 }
 
 }  // namespace platform

@@ -42,4 +42,7 @@ Result<std::size_t> WriteSome(const FileHandle& file, std::span<const std::byte>
   return put;
 }
 
+// Windows writes a file back on its own; FlushFileBuffers waits for it.
+void StartWriteBack(const FileHandle&, std::uint64_t, std::uint64_t) {}
+
 }  // namespace platform
