@@ -36,6 +36,7 @@ struct EndNotes {
 };
 void SetEndNotes(EndNotes interrupted, EndNotes out_of_memory);
 
+// Ends the process with `status`; from here on, the handled signals are held back.
 [[noreturn]] void EndProcess(int status);
 
 }  // namespace platform

@@ -277,6 +277,20 @@ class Fat : public Filesystem {
   std::unique_ptr<Background> driver_;
 };
 
+// Unmounts `filesystem` from `mount` however the test leaves the scope, before the disk under it
+// goes.
+class Mounted {
+ public:
+  Mounted(Filesystem& filesystem, fs::path mount) : filesystem_(filesystem), mount_(mount) {}
+  ~Mounted() { filesystem_.Unmount(mount_); }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+
+ private:
+  Filesystem& filesystem_;
+  fs::path mount_;
+};
+
 // A moment of the run at which the disk is taken.
 struct Moment {
   std::string name;
@@ -347,7 +361,8 @@ std::vector<Moment> RunStopping(const fs::path& folder, const std::vector<Stop>&
     if (::waitpid(program.pid, &status, WUNTRACED) != program.pid || !WIFSTOPPED(status)) {
       ADD_FAILURE() << "the program did not stop " << stop.name << " (" << list << "): status "
                     << status << ", " << ReadFile(program.err_path);
-      *result = {};
+      ::kill(program.pid, SIGKILL);
+      *result = FinishProgram(program);
       return moments;
     }
     moments.push_back({stop.name, disk.LogSize()});
@@ -392,6 +407,7 @@ TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
     LoggedDisk disk(image, place.path());
     ASSERT_TRUE(disk.ready()) << "the logged disk did not come up";
     ASSERT_TRUE(filesystem->Mount(disk.disk(), mount));
+    const Mounted mounted(*filesystem, mount);
     for (const char* folder : {"dry", "data"}) {
       fs::create_directory(mount / folder);
       WriteFile(mount / folder / kDataFile, old_bytes);

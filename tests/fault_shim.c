@@ -44,50 +44,24 @@ static long stop_after; /* the operation in progress that stops once it has retu
 
 static void *Next(const char *name) { return dlsym(RTLD_NEXT, name); }
 
-static void Log(const char *prefix, const char *name) {
-  if (log_handle < 0) {
-    const char *path = getenv("QUODCONV_FAULT_LOG");
+/* Appends `line` to the file that the setting names, opened on first use as `*handle`; nothing
+ * when the setting is not given. */
+static void AppendLine(int *handle, const char *setting, const char *line, int length) {
+  if (*handle < 0) {
+    const char *path = getenv(setting);
     if (path == NULL) return;
     int (*real_open)(const char *, int, ...) = Next("open");
-    log_handle = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (log_handle < 0) return;
+    *handle = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (*handle < 0) return;
   }
-  char line[64];
-  int length = snprintf(line, sizeof line, "%s%s\n", prefix, name);
   ssize_t (*real_write)(int, const void *, size_t) = Next("write");
-  if (real_write(log_handle, line, (size_t)length) < 0) abort();
+  if (real_write(*handle, line, (size_t)length) < 0) abort();
 }
 
-static long mallocs;
-static long mallocs_before_files = -1;
-
-void *__libc_malloc(size_t size);
-
-void *malloc(size_t size) {
-  static long fail_at = -1;
-  if (fail_at < 0) {
-    const char *setting = getenv("QUODCONV_MALLOC_FAIL_AT");
-    fail_at = setting != NULL ? atol(setting) : 0;
-  }
-  if (++mallocs == fail_at) {
-    errno = ENOMEM;
-    return NULL;
-  }
-  return __libc_malloc(size);
-}
-
-__attribute__((destructor)) static void WriteMallocCount(void) {
-  const char *path = getenv("QUODCONV_MALLOC_COUNT");
-  if (path == NULL) return;
-  int (*real_open)(const char *, int, ...) = Next("open");
-  const int file = real_open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (file < 0) return;
+static void Log(const char *prefix, const char *name) {
   char line[64];
-  const int length = snprintf(line, sizeof line, "%ld %ld\n", mallocs_before_files, mallocs);
-  ssize_t (*real_write)(int, const void *, size_t) = Next("write");
-  if (real_write(file, line, (size_t)length) < 0) abort();
-  int (*real_close)(int) = Next("close");
-  real_close(file);
+  const int length = snprintf(line, sizeof line, "%s%s\n", prefix, name);
+  AppendLine(&log_handle, "QUODCONV_FAULT_LOG", line, length);
 }
 
 static long Setting(const char *name) {
@@ -116,7 +90,6 @@ static int StopsAt(long operation) {
 
 /* Counts one operation, and stops before it if so asked; true when it is the one to misbehave. */
 static int Misbehaves(const char *name) {
-  if (mallocs_before_files < 0) mallocs_before_files = mallocs;
   ++operations;
   int chosen = Setting("QUODCONV_FAULT_AT") == operations;
   Log(chosen ? "fault " : "", name);
@@ -207,19 +180,11 @@ ssize_t pread64(int handle, void *buffer, size_t size, off_t offset) {
 
 static void LogWriteSize(int handle, size_t size) {
   static int sizes = -1;
-  if (sizes < 0) {
-    const char *path = getenv("QUODCONV_WRITE_SIZES");
-    if (path == NULL) return;
-    int (*real_open)(const char *, int, ...) = Next("open");
-    sizes = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (sizes < 0) return;
-  }
   off_t (*real_lseek)(int, off_t, int) = Next("lseek");
   char line[64];
   const int length =
       snprintf(line, sizeof line, "%lld %zu\n", (long long)real_lseek(handle, 0, SEEK_CUR), size);
-  ssize_t (*real_write)(int, const void *, size_t) = Next("write");
-  if (real_write(sizes, line, (size_t)length) < 0) abort();
+  AppendLine(&sizes, "QUODCONV_WRITE_SIZES", line, length);
 }
 
 ssize_t write(int handle, const void *buffer, size_t size) {

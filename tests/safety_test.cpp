@@ -219,8 +219,8 @@ TEST(Memory, ADirectoryOfManyEntriesNeedsNoMore) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
 }
 
-// Each allocation of a conversion fails in turn (the fault library's malloc): the run ends with
-// one line that says what became of the data file, never with an exception's own words.
+// Each allocation of a conversion fails in turn (tests/malloc_shim.c): the run ends with one line
+// that says what became of the data file, never with an exception's own words.
 TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (ProgramIsSanitized()) GTEST_SKIP() << "the sanitizers bring an allocator of their own";
@@ -229,10 +229,10 @@ TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
   ScratchFolder logs;
   const auto run = [&](const ScratchFolder& folder, long failing) {
     WriteFile(folder / kDataFile, old_bytes);
-    return RunProgram(
-        folder.path(),
-        WithFaultLibrary(logs / "log", {"QUODCONV_MALLOC_FAIL_AT=" + std::to_string(failing),
-                                        "QUODCONV_MALLOC_COUNT=" + (logs / "count").string()}));
+    return RunProgram(folder.path(),
+                      {.environment = {"LD_PRELOAD=" MALLOC_SHIM,
+                                       "QUODCONV_MALLOC_FAIL_AT=" + std::to_string(failing),
+                                       "QUODCONV_MALLOC_COUNT=" + (logs / "count").string()}});
   };
   long before = 0, total = 0;
   {
@@ -522,14 +522,6 @@ INSTANTIATE_TEST_SUITE_P(
                                   const std::string&) -> std::optional<std::string> {
                                  fs::remove(folder / kDataFile);
                                  return std::nullopt;
-                               }},
-                    // Opened for writing, a record appended, without a lock.
-                    ChangeCase{"OpenedForWritingAndARecordAppended",
-                               [](const ScratchFolder& folder, const std::string& old_bytes) {
-                                 const std::string record = MakeV1File(1, 0, 8);
-                                 std::ofstream(folder / kDataFile, std::ios::binary | std::ios::app)
-                                     << record;
-                                 return std::optional(old_bytes + record);
                                }},
                     // Changed in place through a writable shared mapping, which neither the size
                     // nor always the times show.

@@ -131,6 +131,12 @@ void StartProcess() {
   std::set_new_handler(OnOutOfMemory);
 }
 
-void EndProcess(int status) { std::exit(status); }
+void EndProcess(int status) {
+  // The run is over: a signal from now on would change nothing of it, and would find the process
+  // half torn down, its notes among what the exit frees. It is held back until the process is gone.
+  const sigset_t guarded = GuardedSignals();
+  ::sigprocmask(SIG_BLOCK, &guarded, nullptr);
+  std::exit(status);
+}
 
 }  // namespace platform

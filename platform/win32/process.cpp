@@ -71,6 +71,11 @@ void StartProcess() {
   std::set_new_handler(OnOutOfMemory);
 }
 
-void EndProcess(int status) { std::exit(status); }
+void EndProcess(int status) {
+  // The run is over: the handler waits at the guard until the process is gone, rather than find it
+  // half torn down.
+  ::EnterCriticalSection(&guard);
+  std::exit(status);
+}
 
 }  // namespace platform
