@@ -80,8 +80,8 @@ Conversion ConvertDataFile(const char* name) {
   auto folder_lock = platform::FolderLock::Take();
   if (!folder_lock) return Failed(Step::kLock, folder_lock.error());
 
-  // The data file: a regular file, for reading and writing as its permissions allow, and locked
-  // against other programs.
+  // The data file: a regular file that the user may write, opened for reading, and locked against
+  // other programs, which are refused while they have it open for writing.
   auto data = platform::DataFile::Open(name);
   if (!data) {
     // What is found in taking the locks, or just after: another program is at it.

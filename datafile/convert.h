@@ -9,10 +9,12 @@
 // Contract, whatever happens (a failed file operation, a crash, an interrupt): the data file keeps
 // every byte of the old file until the complete new file replaces it; it is never missing, never
 // partial, and never readable by anyone the old file did not let read it; the new file has its
-// owner, group, permissions, access list and extended attributes before it takes the name. A
-// change that another program makes to the data file meanwhile is never thrown away. A temporary
-// file that this run made does not survive a failure. The result tells which of these the run
-// ended in; a failure names the step and the reason, for the caller to report.
+// owner, group, permissions, access list, extended attributes and inode flags before it takes the
+// name. A change that another program makes to the data file meanwhile is never thrown away (see
+// platform/data_file.h for the one gap). A temporary file that this run made does not survive a
+// failure, unless its folder lets nothing be removed: the failure's copy_left then says why. The
+// result tells which of these the run ended in; a failure names the step and the reason, for the
+// caller to report.
 #pragma once
 
 #include "platform/error.h"

@@ -16,7 +16,9 @@
 // that the name still refers to the locked file (kReplaced). Until the DataFile is destroyed,
 // closed or committed over, the file stays open and locked, and IsAsOpened() tells whether any
 // other program has written it, truncated it, opened it for writing, or put another file in its
-// place since.
+// place since. The one gap: where the host allows no lease, a writer that neither locks nor
+// changes the file's size or times goes unseen, and so does one that opens the file in the instant
+// between the last look and the rename.
 #pragma once
 
 #include <cstdint>

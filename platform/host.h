@@ -1,6 +1,6 @@
 // The few steps that each host supplies for the temporary file (platform/temp_file.cpp holds their
 // order, the signal guards and the checks, once for every host). Each is a thin wrapper over the
-// host's own calls that returns the host's reason; none retries and none decides anything.
+// host's own calls that returns the host's reason.
 #pragma once
 
 #include <optional>
