@@ -21,7 +21,6 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <sstream>
 #include <thread>
 
 #include "harness.h"
@@ -58,7 +57,6 @@ class Background {
     ::waitpid(pid_, nullptr, 0);
     pid_ = -1;
   }
-  bool Running() const { return pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0; }
 
  private:
   pid_t pid_ = -1;
@@ -209,9 +207,9 @@ class Ext4 : public Filesystem {
     Detach();
   }
   Seen Look(const fs::path& image, const fs::path& mount, const std::string& file) override {
-    const int status = std::system(("e2fsck -fy " + Quoted(image) + " >/dev/null 2>&1").c_str());
     // 0: clean; 1 and 2: repaired. More means that the filesystem was left broken.
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 2) return {};
+    const int status = ShellStatus("e2fsck -fy " + Quoted(image));
+    if (status < 0 || status > 2) return {};
     if (!Shell("mount -o loop,ro " + Quoted(image) + " " + Quoted(mount))) return {};
     Seen seen = ReadName(mount / file);
     quodconv_test::Unmount(mount);
@@ -260,9 +258,9 @@ class Fat : public Filesystem {
     if (driver_) driver_->Stop();
   }
   Seen Look(const fs::path& image, const fs::path& mount, const std::string& file) override {
-    const int status = std::system(("fsck.fat -a " + Quoted(image) + " >/dev/null 2>&1").c_str());
     // 0: clean; 1: repaired.
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) > 1) return {};
+    const int status = ShellStatus("fsck.fat -a " + Quoted(image));
+    if (status < 0 || status > 1) return {};
     Background reader({"fusefat", "-f", "-o", "ro", image.string(), mount.string()});
     if (!WaitFor(IsMountPoint, mount)) return {};
     Seen seen = ReadName(mount / file);
@@ -326,16 +324,6 @@ std::vector<Stop> StopsIn(const std::vector<std::string>& operations) {
           {"before the rename", rename, false},
           {"after the rename", rename, true},
           {"after the folder's flush", PositionOf(operations, "fsync directory"), true}};
-}
-
-std::vector<std::string> OperationsIn(const fs::path& folder) {
-  ScratchFolder logs;
-  RunResult result = RunProgram(folder, WithFaultLibrary(logs / "log"));
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  std::vector<std::string> names;
-  std::istringstream stream(ReadFile(logs / "log"));
-  for (std::string line; std::getline(stream, line);) names.push_back(line);
-  return names;
 }
 
 // Runs the program in `folder`, stopped at each of `stops`; at each, notes how far the disk's log

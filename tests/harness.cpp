@@ -273,16 +273,20 @@ RunOptions WithFaultLibrary(const fs::path& log, const std::vector<std::string>&
   return options;
 }
 
-std::vector<std::string> OperationsOf(void (*prepare)(const fs::path& folder)) {
-  ScratchFolder folder;
+std::vector<std::string> OperationsIn(const fs::path& folder) {
   ScratchFolder logs;
-  prepare(folder.path());
-  RunResult result = RunProgram(folder.path(), WithFaultLibrary(logs / "log"));
+  RunResult result = RunProgram(folder, WithFaultLibrary(logs / "log"));
   if (result.exit_status != 0) throw std::runtime_error("the counting run failed: " + result.err);
   std::vector<std::string> names;
   std::istringstream stream(ReadFile(logs / "log"));
   for (std::string line; std::getline(stream, line);) names.push_back(line);
   return names;
+}
+
+std::vector<std::string> OperationsOf(void (*prepare)(const fs::path& folder)) {
+  ScratchFolder folder;
+  prepare(folder.path());
+  return OperationsIn(folder.path());
 }
 
 long PositionOf(const std::vector<std::string>& operations, const std::string& name, int nth) {
@@ -411,10 +415,12 @@ Keeping KeepingOf(const fs::path& path) {
   return keeping;
 }
 
-bool Shell(const std::string& command) {
+int ShellStatus(const std::string& command) {
   const int status = std::system((command + " >/dev/null 2>&1").c_str());
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+bool Shell(const std::string& command) { return ShellStatus(command) == 0; }
 
 bool HaveCommand(const std::string& name) { return Shell("command -v " + name); }
 

@@ -125,8 +125,9 @@ class HeldAtProgressLine {
 // (QUODCONV_FAULT_AT=3, say); QUODCONV_FAULT_LOG goes to `log`.
 RunOptions WithFaultLibrary(const fs::path& log, const std::vector<std::string>& settings = {});
 
-// The names of the counted file operations of a run of the program in a folder made by
-// `prepare`, with no fault, as the fault library logs them.
+// The names of the counted file operations of a run of the program in `folder`, or in a folder
+// made by `prepare`, with no fault, as the fault library logs them.
+std::vector<std::string> OperationsIn(const fs::path& folder);
 std::vector<std::string> OperationsOf(void (*prepare)(const fs::path& folder));
 
 // The position (from 1) of the `nth` operation named `name` in `operations`; 0 when there is none.
@@ -177,8 +178,9 @@ std::ostream& operator<<(std::ostream& os, const Keeping& k);
 Keeping KeepingOf(const fs::path& path);
 
 // Runs a command of the machine's own (setfacl, mkfs.fat, ...) through the shell, its output
-// discarded, and says whether it succeeded.
+// discarded, and says whether it succeeded, or gives its exit status (-1 when it did not exit).
 bool Shell(const std::string& command);
+int ShellStatus(const std::string& command);
 bool HaveCommand(const std::string& name);
 // `path` in single quotes, for a shell command.
 std::string Quoted(const fs::path& path);

@@ -295,6 +295,19 @@ TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// A run refused at the lock, for `reason`, that touched nothing.
+void ExpectLockRefused(const RunResult& result, const ScratchFolder& folder,
+                       const std::string& reason, const std::string& old_bytes) {
+  std::string problem;
+  EXPECT_EQ(AfterHeader(result.out, &problem), "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            Filled("quodconv: cannot lock quodrel.doc in {directory}: " + reason + kUnchanged,
+                   folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 struct LockCase {
   const char* name;
   // Takes the lock that another program holds: on the data file, open for reading and writing, or
@@ -322,14 +335,7 @@ TEST_P(HeldLock, IsRespectedAndNothingIsTouched) {
   ::close(data_file);
   ::close(folder_handle);
 
-  std::string problem;
-  EXPECT_EQ(AfterHeader(result.out, &problem), "");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, Filled("quodconv: cannot lock quodrel.doc in {directory}: " +
-                                   GetParam().reason + std::string(kUnchanged),
-                               folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectLockRefused(result, folder, GetParam().reason, old_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -420,14 +426,7 @@ TEST_P(OpenByAnotherProgram, IsRefusedAndItsLaterWritesKept) {
   ::waitpid(holder, nullptr, 0);
   fs::remove(ready);
 
-  std::string problem;
-  EXPECT_EQ(AfterHeader(result.out, &problem), "");
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, Filled("quodconv: cannot lock quodrel.doc in {directory}: " +
-                                   GetParam().reason + std::string(kUnchanged),
-                               folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectLockRefused(result, folder, GetParam().reason, old_bytes);
   // What it writes afterwards goes into the data file, not into an old file without a name.
   const std::string record = MakeV1File(1, 0, 9);
   AppendLockedAsAnotherProgram(folder / kDataFile, record);

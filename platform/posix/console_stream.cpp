@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/posix/identity.h"
+
 namespace platform {
 namespace {
 
@@ -27,7 +29,7 @@ bool StreamIsFile(Stream stream, const char* name) {
   struct stat opened, named;
   const int descriptor = stream == Stream::kConsole ? STDOUT_FILENO : STDERR_FILENO;
   return ::fstat(descriptor, &opened) == 0 && ::lstat(name, &named) == 0 &&
-         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+         posix::IdentityOf(opened) == posix::IdentityOf(named);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/posix/identity.h"
 #include "platform/posix/keep_attributes.h"
 #include "platform/posix/posix_error.h"
 
@@ -17,10 +18,6 @@ namespace platform {
 namespace {
 
 constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is complete
-
-FileIdentity IdentityOf(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
 
 }  // namespace
 
@@ -47,7 +44,7 @@ namespace host {
 Result<FileIdentity> IdentityOf(const FileHandle& file) {
   struct stat status;
   if (::fstat(file.native(), &status) != 0) return posix::LastError();
-  return platform::IdentityOf(status);
+  return posix::IdentityOf(status);
 }
 
 Result<std::optional<Entry>> LookUp(const char* name) {
@@ -56,7 +53,7 @@ Result<std::optional<Entry>> LookUp(const char* name) {
     if (errno == ENOENT) return std::nullopt;
     return posix::LastError();
   }
-  return Entry{platform::IdentityOf(status), S_ISDIR(status.st_mode)};
+  return Entry{posix::IdentityOf(status), S_ISDIR(status.st_mode)};
 }
 
 Status Remove(const char* name) {

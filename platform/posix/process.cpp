@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/cleanup_on_signal.h"
+#include "platform/posix/identity.h"
 
 namespace platform {
 namespace {
@@ -47,9 +48,7 @@ void RemoveRegisteredFile() {
   if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
     // Only while the name still refers to our file.
     struct stat entry;
-    if (::lstat(file->name, &entry) == 0 &&
-        FileIdentity{static_cast<std::uint64_t>(entry.st_dev),
-                     static_cast<std::uint64_t>(entry.st_ino)} == file->identity) {
+    if (::lstat(file->name, &entry) == 0 && posix::IdentityOf(entry) == file->identity) {
       ::unlink(file->name);
     }
   }

@@ -5,12 +5,14 @@
 #include <cerrno>
 
 #include "platform/host.h"
+#include "platform/win32/identity.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
 namespace {
 
 using win32::Error;
+using win32::IdentityOf;
 using win32::LastError;
 using win32::WideName;
 
@@ -48,12 +50,6 @@ Status AcceptAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_DEVICE) return std::unexpected(MakeError(Condition::kDevice));
   if (attributes & FILE_ATTRIBUTE_READONLY) return Error(EACCES);
   return {};
-}
-
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
-  return {
-      information.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 // Identity, length and last-write time; Windows keeps no status-change time that all its

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/win32/identity.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -26,12 +27,6 @@ constexpr DWORD kSupportsPosixUnlinkRename = 0x00000400;
 
 std::unexpected<Failure> Fail(Step step, std::error_code reason) {
   return std::unexpected(Failure{step, reason});
-}
-
-FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
-  return {
-      information.dwVolumeSerialNumber,
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
 
 // A security descriptor that lets the current user alone at the file, for the temporary file while
@@ -163,7 +158,7 @@ namespace host {
 Result<FileIdentity> IdentityOf(const FileHandle& file) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!::GetFileInformationByHandle(file.native(), &information)) return win32::LastError();
-  return platform::IdentityOf(information);
+  return win32::IdentityOf(information);
 }
 
 // Opened for its attributes alone, which no share mode forbids, as the entry itself.
@@ -182,7 +177,7 @@ Result<std::optional<Entry>> LookUp(const char* name) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!::GetFileInformationByHandle(opened, &information)) return win32::LastError();
   const DWORD attributes = information.dwFileAttributes;
-  return Entry{platform::IdentityOf(information),
+  return Entry{win32::IdentityOf(information),
                (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0};
 }

@@ -1,0 +1,17 @@
+// Which file a stat of the POSIX host describes, whatever it is called.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "platform/data_file.h"
+
+namespace platform::posix {
+
+// Only reads `status`: safe in a signal handler.
+inline FileIdentity IdentityOf(const struct stat& status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+}  // namespace platform::posix
