@@ -68,7 +68,7 @@ class DataFile {
   RecordReader reader_;
   FileState opened_;  // once locked
   std::uint64_t names_;
-  bool leased_;  // the host keeps other writers out by a lease (POSIX), whose break is a change
+  bool leased_;  // the host keeps other writers out by a lease (Linux), whose break is a change
 };
 
 }  // namespace platform

@@ -39,7 +39,7 @@ Result<HANDLE> Retried(Attempt attempt) {
   }
 }
 
-// Refused the way the POSIX host refuses them, with the same reasons. A reparse point, a symbolic
+// Refused the way the Linux host refuses them, with the same reasons. A reparse point, a symbolic
 // link or a junction, is refused as a link; the read-only attribute stops even an administrator
 // from opening the file for writing here.
 Status AcceptAttributes(DWORD attributes) {

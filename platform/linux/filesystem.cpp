@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/posix/posix_error.h"
+#include "platform/linux/linux_error.h"
 
 namespace platform {
 
 Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_view)) {
   DIR* folder = ::opendir(".");
-  if (folder == nullptr) return posix::LastError();
+  if (folder == nullptr) return linux_host::LastError();
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -25,7 +25,7 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
   }
   const int reason = errno;
   ::closedir(folder);
-  if (reason != 0) return posix::Error(reason);
+  if (reason != 0) return linux_host::Error(reason);
   return names;
 }
 

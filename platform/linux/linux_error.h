@@ -5,7 +5,7 @@
 #include <expected>
 #include <system_error>
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 inline std::unexpected<std::error_code> Error(int number) {
   return std::unexpected(std::error_code(number, std::generic_category()));
@@ -13,4 +13,4 @@ inline std::unexpected<std::error_code> Error(int number) {
 
 inline std::unexpected<std::error_code> LastError() { return Error(errno); }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_host

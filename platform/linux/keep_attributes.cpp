@@ -1,4 +1,4 @@
-#include "platform/posix/keep_attributes.h"
+#include "platform/linux/keep_attributes.h"
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <string>
 
-namespace platform::posix {
+namespace platform::linux_host {
 namespace {
 
 constexpr mode_t kPermissionBits = 07777;
@@ -195,4 +195,4 @@ TempFile::Result<void> KeepAttributes(int file, const char* file_name, int model
   return KeepFlags(file, model, kKeptFlags);
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_host

@@ -5,11 +5,11 @@
 
 #include <cerrno>
 
-#include "platform/posix/posix_error.h"
+#include "platform/linux/linux_error.h"
 
 namespace platform {
 
-using posix::LastError;
+using linux_host::LastError;
 
 void FileHandle::Drop() {
   if (open_) ::close(native_);

@@ -5,7 +5,7 @@
 
 #include "platform/temp_file.h"
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 // Only what differs is set, so a filesystem without owners, modes, access lists or attributes
 // (FAT, say, where every file looks the same) needs no call it does not support. What cannot be
@@ -22,4 +22,4 @@ TempFile::Result<void> CheckKeepable(int model);
 // are stored (compression, no copy on write).
 TempFile::Result<void> KeepBeforeWriting(int file, int model);
 
-}  // namespace platform::posix
+}  // namespace platform::linux_host

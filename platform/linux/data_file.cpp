@@ -11,17 +11,17 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/posix/identity.h"
-#include "platform/posix/posix_error.h"
+#include "platform/linux/identity.h"
+#include "platform/linux/linux_error.h"
 
 namespace platform {
 namespace {
 
 constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 
-using posix::Error;
-using posix::IdentityOf;
-using posix::LastError;
+using linux_host::Error;
+using linux_host::IdentityOf;
+using linux_host::LastError;
 
 std::int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;

@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "platform/posix/identity.h"
-#include "platform/posix/keep_attributes.h"
-#include "platform/posix/posix_error.h"
+#include "platform/linux/identity.h"
+#include "platform/linux/keep_attributes.h"
+#include "platform/linux/linux_error.h"
 
 namespace platform {
 namespace {
@@ -26,7 +26,7 @@ constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is 
 // to the process, and go with it however the process ends.
 Result<FolderLock> FolderLock::Take() {
   const int descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return posix::LastError();
+  if (descriptor < 0) return linux_host::LastError();
   FileHandle folder(descriptor);
   while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kBusy));
@@ -34,7 +34,7 @@ Result<FolderLock> FolderLock::Take() {
     // A filesystem without such locks on folders (some network filesystems): the checks of the
     // temporary file's name before its rename and its removal still keep converters apart.
     if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
-    return posix::LastError();
+    return linux_host::LastError();
   }
   return FolderLock(std::move(folder));
 }
@@ -43,21 +43,21 @@ namespace host {
 
 Result<FileIdentity> IdentityOf(const FileHandle& file) {
   struct stat status;
-  if (::fstat(file.native(), &status) != 0) return posix::LastError();
-  return posix::IdentityOf(status);
+  if (::fstat(file.native(), &status) != 0) return linux_host::LastError();
+  return linux_host::IdentityOf(status);
 }
 
 Result<std::optional<Entry>> LookUp(const char* name) {
   struct stat status;
   if (::lstat(name, &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return posix::LastError();
+    return linux_host::LastError();
   }
-  return Entry{posix::IdentityOf(status), S_ISDIR(status.st_mode)};
+  return Entry{linux_host::IdentityOf(status), S_ISDIR(status.st_mode)};
 }
 
 Status Remove(const char* name) {
-  if (::unlink(name) != 0 && errno != ENOENT) return posix::LastError();
+  if (::unlink(name) != 0 && errno != ENOENT) return linux_host::LastError();
   return {};
 }
 
@@ -65,25 +65,26 @@ Result<FileHandle> CreateExclusive(const char* name) {
   // O_EXCL also refuses a link of that name, so a link can never make us write another file.
   const int descriptor =
       ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kCreateMode);
-  if (descriptor < 0) return posix::LastError();
+  if (descriptor < 0) return linux_host::LastError();
   return FileHandle(descriptor);
 }
 
 TempFile::Result<void> KeepAttributes(const FileHandle& file, const char* name,
                                       const DataFile& model) {
-  return posix::KeepAttributes(file.native(), name, model.records().file().native(), model.name());
+  return linux_host::KeepAttributes(file.native(), name, model.records().file().native(),
+                                    model.name());
 }
 
 TempFile::Result<void> CheckKeepable(const DataFile& model) {
-  return posix::CheckKeepable(model.records().file().native());
+  return linux_host::CheckKeepable(model.records().file().native());
 }
 
 TempFile::Result<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model) {
-  return posix::KeepBeforeWriting(file.native(), model.records().file().native());
+  return linux_host::KeepBeforeWriting(file.native(), model.records().file().native());
 }
 
 Status Flush(const FileHandle& file) {
-  if (::fsync(file.native()) != 0) return posix::LastError();
+  if (::fsync(file.native()) != 0) return linux_host::LastError();
   return {};
 }
 
@@ -101,7 +102,7 @@ bool ReplacesOpenFiles(const FileHandle& target) {
 }
 
 Status RenameOver(FileHandle&, const char* from, const char* to) {
-  if (::rename(from, to) != 0) return posix::LastError();
+  if (::rename(from, to) != 0) return linux_host::LastError();
   return {};
 }
 
@@ -116,9 +117,9 @@ Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identit
 
 Status FlushFolder() {
   const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return posix::LastError();
+  if (folder < 0) return linux_host::LastError();
   FileHandle handle(folder);
-  if (::fsync(folder) != 0) return posix::LastError();
+  if (::fsync(folder) != 0) return linux_host::LastError();
   return handle.Close();
 }
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/posix/identity.h"
+#include "platform/linux/identity.h"
 
 namespace platform {
 namespace {
@@ -29,7 +29,7 @@ bool StreamIsFile(Stream stream, const char* name) {
   struct stat opened, named;
   const int descriptor = stream == Stream::kConsole ? STDOUT_FILENO : STDERR_FILENO;
   return ::fstat(descriptor, &opened) == 0 && ::lstat(name, &named) == 0 &&
-         posix::IdentityOf(opened) == posix::IdentityOf(named);
+         linux_host::IdentityOf(opened) == linux_host::IdentityOf(named);
 }
 
 }  // namespace platform

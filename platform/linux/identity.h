@@ -1,4 +1,4 @@
-// Which file a stat of the POSIX host describes, whatever it is called.
+// Which file a stat of the Linux host describes, whatever it is called.
 #pragma once
 
 #include <sys/stat.h>
@@ -7,11 +7,11 @@
 
 #include "platform/data_file.h"
 
-namespace platform::posix {
+namespace platform::linux_host {
 
 // Only reads `status`: safe in a signal handler.
 inline FileIdentity IdentityOf(const struct stat& status) {
   return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
 }
 
-}  // namespace platform::posix
+}  // namespace platform::linux_host

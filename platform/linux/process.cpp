@@ -11,7 +11,7 @@
 #include <new>
 
 #include "platform/cleanup_on_signal.h"
-#include "platform/posix/identity.h"
+#include "platform/linux/identity.h"
 
 namespace platform {
 namespace {
@@ -48,7 +48,7 @@ void RemoveRegisteredFile() {
   if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
     // Only while the name still refers to our file.
     struct stat entry;
-    if (::lstat(file->name, &entry) == 0 && posix::IdentityOf(entry) == file->identity) {
+    if (::lstat(file->name, &entry) == 0 && linux_host::IdentityOf(entry) == file->identity) {
       ::unlink(file->name);
     }
   }
