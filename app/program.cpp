@@ -42,6 +42,8 @@ const char* OwnReason(Condition condition) {
       return texts::kEndedEarly;
     case Condition::kBusy:
       return texts::kBusy;
+    case Condition::kFolderLocked:
+      return texts::kFolderLocked;
     case Condition::kLockedByOther:
       return texts::kLockedByOther;
     case Condition::kOpenForWriting:
@@ -77,6 +79,8 @@ std::string ReasonOf(std::error_code error) {
 // The sentence for a step that failed with a reason.
 std::string_view SentenceOf(Step step) {
   switch (step) {
+    case Step::kLockFolder:
+      return texts::kCannotLockDirectory;
     case Step::kOpen:
       return texts::kCannotOpen;
     case Step::kLock:
@@ -170,7 +174,7 @@ std::string FailureLine(const datafile::Conversion& conversion, std::string_view
     line = fill(SentenceOf(failure.step));
   }
   if (failure.copy_left) {
-    line += Fill(texts::kCopyStays, {{"reason", failure.copy_left.message()}});
+    line += Fill(texts::kCopyStays, {{"reason", ReasonOf(failure.copy_left)}});
   }
   return line;
 }
@@ -282,7 +286,9 @@ FoundEntries FileExists(const char* name) {
   return found;
 }
 
-int RunConverter(std::span<const char* const> arguments) {
+namespace {
+
+int Run(std::span<const char* const> arguments) {
   PrepareEndNotes("");
   // Looked for before anything is written: no text of the program's may go into the data file.
   const FoundEntries data_file = FileExists(datafile::kDataFileName);
@@ -331,6 +337,17 @@ int RunConverter(std::span<const char* const> arguments) {
       return kFailureStatus;
   }
   return kFailureStatus;
+}
+
+}  // namespace
+
+int RunConverter(std::span<const char* const> arguments) {
+  const int status = Run(arguments);
+  // The text that the console lost is said once, as the run ends; the run is as it was.
+  if (const std::error_code lost = console::LostConsoleText()) {
+    Say(Fill(texts::kCannotWriteConsole, {{"reason", ReasonOf(lost)}}));
+  }
+  return status;
 }
 
 }  // namespace app

@@ -43,7 +43,7 @@ void WriteEndNote(Ending ending) {
   const Notes& note = notes[static_cast<int>(ending)];
   const std::string& text = replaced ? note.converted : note.unchanged;
   if (text.empty()) return;
-  WriteToConsole(pending_line_end);
+  (void)WriteToConsole(pending_line_end);
   WriteToErrorStream(text);
 }
 

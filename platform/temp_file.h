@@ -20,7 +20,9 @@
 // renames the name once it refers to a file other than the one this run made.
 //
 // What each call promises:
-//   FolderLock  fails with Condition::kBusy when another converter holds it.
+//   FolderLock  fails when another converter holds it: with Condition::kFolderLocked where any
+//               program may take the same lock (Linux: a flock of the folder), with kBusy where
+//               only converters take it (Windows: a named mutex).
 //   Create      fails first, before it makes or writes anything, when the new file could not be
 //               given the data file's owner or group (kKeepOwner, kKeepGroup, kKeepSetGroupId);
 //               then removes a leftover entry of that name (the entry itself, never what a link

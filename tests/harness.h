@@ -141,6 +141,8 @@ class StoppedAtOperation {
   StoppedAtOperation(const fs::path& folder, long operation, bool after = false);
   ~StoppedAtOperation();
   RunResult Continue();
+  // The stopped process, for a test that signals it meanwhile.
+  pid_t pid() const { return program_.pid; }
 
  private:
   StartedProgram program_;
