@@ -230,26 +230,42 @@ void NoteOtherNames(const datafile::Conversion& conversion, std::string_view fil
   Say(Fill(texts::kOtherNames, {{"file", file}, {"names", names}}));
 }
 
+// A whole line of the error stream for a sentence without fields, made as the program is built, so
+// that it needs no memory: the notes of a run cut short before the data file is found.
+template <std::size_t N>
+struct BuiltLine {
+  static constexpr std::size_t kPrefix = sizeof texts::kProgramName - 1 + 2;
+  char text[kPrefix + N] = {};  // N counts the sentence's end, where the line end goes
+  consteval explicit BuiltLine(const char (&sentence)[N]) {
+    std::size_t at = 0;
+    for (const char c : std::string_view(texts::kProgramName)) text[at++] = c;
+    text[at++] = ':';
+    text[at++] = ' ';
+    for (std::size_t i = 0; i + 1 < N; ++i) text[at++] = sentence[i];
+    text[at] = '\n';
+  }
+  constexpr std::string_view view() const { return {text, sizeof text}; }
+};
+constexpr BuiltLine kInterruptedUntouchedLine(texts::kInterruptedUntouched);
+constexpr BuiltLine kOutOfMemoryUntouchedLine(texts::kOutOfMemoryUntouched);
+
 // The lines that the process writes if a signal or a lack of memory cuts the run short, prepared
-// now, before either can come. They stay valid until the next call.
+// now, before either can come; the process keeps its own copy (platform/process.h). With no file
+// yet, they need no memory at all.
 void PrepareEndNotes(std::string_view file) {
-  static std::string notes[4];
-  const auto line = [](std::string_view sentence, std::string_view file) {
+  if (file.empty()) {
+    platform::SetEndNotes({kInterruptedUntouchedLine.view(), kInterruptedUntouchedLine.view()},
+                          {kOutOfMemoryUntouchedLine.view(), kOutOfMemoryUntouchedLine.view()});
+    return;
+  }
+  const auto line = [file](std::string_view sentence) {
     return std::string(texts::kProgramName)
         .append(": ")
         .append(Fill(sentence, {{"file", file}}))
         .append("\n");
   };
-  if (file.empty()) {
-    notes[0] = notes[1] = line(texts::kInterruptedUntouched, file);
-    notes[2] = notes[3] = line(texts::kOutOfMemoryUntouched, file);
-  } else {
-    notes[0] = line(texts::kInterruptedUnchanged, file);
-    notes[1] = line(texts::kInterruptedConverted, file);
-    notes[2] = line(texts::kOutOfMemoryUnchanged, file);
-    notes[3] = line(texts::kOutOfMemoryConverted, file);
-  }
-  platform::SetEndNotes({notes[0], notes[1]}, {notes[2], notes[3]});
+  platform::SetEndNotes({line(texts::kInterruptedUnchanged), line(texts::kInterruptedConverted)},
+                        {line(texts::kOutOfMemoryUnchanged), line(texts::kOutOfMemoryConverted)});
 }
 
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {

@@ -31,7 +31,8 @@ void StartProcess();
 
 // What the process says, one line each, when it is interrupted or runs out of memory: `unchanged`
 // until the new file has replaced the data file, `converted` from then on. Prepared by the caller
-// before the signal can come, and written as they are; empty says nothing.
+// before the signal can come, copied into storage of the process's own that needs no memory, and
+// written as they are; empty says nothing.
 struct EndNotes {
   std::string_view unchanged;
   std::string_view converted;

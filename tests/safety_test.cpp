@@ -219,16 +219,27 @@ TEST(Memory, ADirectoryOfManyEntriesNeedsNoMore) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
 }
 
-// Each allocation of a conversion fails in turn (tests/malloc_shim.c): the run ends with one line
-// that says what became of the data file, never with an exception's own words.
+// Each allocation of a run fails in turn (tests/malloc_shim.c), from the program's first on, and
+// the data file has an access list and an attribute, so that their copy allocates too: the run
+// ends with status 1 and one line that says out of memory and what became of the data file. The
+// one exception is an allocation whose failure the library that made it does without (libattr
+// reading its configuration, libacl growing a list it then completes): that run must end as if
+// nothing had failed.
 TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (ProgramIsSanitized()) GTEST_SKIP() << "the sanitizers bring an allocator of their own";
   const std::string old_bytes = MakeV1File(kFaultRecords, 5);
   const std::string new_bytes = ConvertedFrom(old_bytes);
   ScratchFolder logs;
+  const auto prepare = [&](const ScratchFolder& folder) {
+    const fs::path data = folder / kDataFile;
+    WriteFile(data, old_bytes);
+    const std::string origin = "office";
+    EXPECT_EQ(::setxattr(data.c_str(), "user.origin", origin.data(), origin.size(), 0), 0);
+    EXPECT_TRUE(Shell("setfacl -m u:daemon:rw " + Quoted(data))) << "no setfacl (package acl)";
+    return KeepingOf(data);
+  };
   const auto run = [&](const ScratchFolder& folder, long failing) {
-    WriteFile(folder / kDataFile, old_bytes);
     return RunProgram(folder.path(),
                       {.environment = {"LD_PRELOAD=" MALLOC_SHIM,
                                        "QUODCONV_MALLOC_FAIL_AT=" + std::to_string(failing),
@@ -237,19 +248,23 @@ TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
   long before = 0, total = 0;
   {
     ScratchFolder folder;
+    prepare(folder);
     ASSERT_EQ(run(folder, 0).exit_status, 0);
     std::istringstream(ReadFile(logs / "count")) >> before >> total;
   }
-  ASSERT_GT(total, before) << "the fault library saw no allocation";
+  ASSERT_GT(total, 0) << "the fault library saw no allocation";
   int ended_by_it = 0;
-  for (long failing = before + 1; failing <= total; ++failing) {
+  for (long failing = 1; failing <= total; ++failing) {
     SCOPED_TRACE("allocation " + std::to_string(failing));
     ScratchFolder folder;
+    const Keeping kept = prepare(folder);
     RunResult result = run(folder, failing);
 
     const std::string data = ReadFile(folder / kDataFile);
     ASSERT_TRUE(data == old_bytes || data == new_bytes) << "the data file is neither";
+    EXPECT_EQ(KeepingOf(folder / kDataFile), kept);
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    EXPECT_EQ(result.signal, 0);
     if (result.exit_status == 0) {
       EXPECT_TRUE(data == new_bytes);
       EXPECT_EQ(result.err, "");
@@ -266,7 +281,15 @@ TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
           << result.err;
     }
   }
-  EXPECT_GT(ended_by_it, 0) << "no failed allocation ended a run";
+  EXPECT_GT(ended_by_it, total / 3) << "few failed allocations ended a run";
+  // The first allocation of all, when nothing of the notes can have been made yet.
+  {
+    ScratchFolder folder;
+    prepare(folder);
+    RunResult result = run(folder, 1);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "quodconv: out of memory; nothing was converted\n");
+  }
 }
 
 TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {

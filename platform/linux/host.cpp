@@ -70,10 +70,8 @@ Result<FileHandle> CreateExclusive(const char* name) {
   return FileHandle(descriptor);
 }
 
-TempFile::Result<void> KeepAttributes(const FileHandle& file, const char* name,
-                                      const DataFile& model) {
-  return linux_host::KeepAttributes(file.native(), name, model.records().file().native(),
-                                    model.name());
+TempFile::Result<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
+  return linux_host::KeepAttributes(file.native(), model.records().file().native());
 }
 
 TempFile::Result<void> CheckKeepable(const DataFile& model) {
