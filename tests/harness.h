@@ -70,6 +70,8 @@ struct RunResult {
 RunResult RunProgram(const fs::path& folder, const RunOptions& options = {});
 
 bool ProgramIsForWindows();
+// The program's path, in a copy that any user may run (the build folder may be its owner's alone).
+std::string ProgramForAnyUser();
 // Whether the program was built with the sanitizers, whose runtime needs more address space and a
 // memory allocator of its own.
 bool ProgramIsSanitized();

@@ -132,6 +132,39 @@ TEST(Owner, AFileOfAnotherUserIsRefusedBeforeAnyCopyAndLeftAsItWas) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// A member of more groups than a table of 1,024 holds converts a file of a group that comes late
+// among them, and the file keeps it.
+TEST(Group, OfAUserInMoreThan1024GroupsIsKept) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "taking many groups needs root";
+  constexpr uid_t kUser = 12345;
+  constexpr gid_t kOwnGroup = 12345;
+  constexpr gid_t kFirstGroup = 100000;
+  constexpr int kGroups = 1100;
+  constexpr gid_t kFileGroup = kFirstGroup + 1050;
+  ScratchFolder folder;
+  OpenToEveryone(folder);
+  const std::string old_bytes = MakeV1File(7);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), kUser, kFileGroup), 0);
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 0640), 0);
+  const Keeping before = KeepingOf(folder / kDataFile);
+  const std::vector<std::string> command = {MANY_GROUPS,
+                                            std::to_string(kUser),
+                                            std::to_string(kOwnGroup),
+                                            std::to_string(kFirstGroup),
+                                            std::to_string(kGroups),
+                                            ProgramForAnyUser()};
+
+  RunResult result = FinishProgram(StartProgram(folder.path(), {}, &command));
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // A directory in which the user may not create files: the line names the directory and what it
 // must allow, not the program's own temporary file.
 TEST(Owner, ADirectoryThatLetsNoFileBeMadeIsNamed) {

@@ -11,6 +11,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -216,14 +217,23 @@ TempFile::Result<void> KeepFlags(int file, int model, int which) {
   return {};
 }
 
+// However many groups the user is in: a directory service may give a user thousands.
 bool InGroup(gid_t group) {
   if (group == ::getegid()) return true;
-  gid_t groups[1024];
-  const int count = ::getgroups(1024, groups);
-  for (int i = 0; i < count; ++i) {
-    if (groups[i] == group) return true;
+  std::vector<gid_t> groups;
+  for (;;) {
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    groups.resize(static_cast<std::size_t>(count));
+    // EINVAL: more groups than a moment ago; ask again.
+    const int got = ::getgroups(count, groups.data());
+    if (got >= 0) {
+      groups.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != EINVAL) return false;
   }
-  return false;
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 }  // namespace
