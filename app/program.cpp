@@ -165,6 +165,16 @@ std::string FailureLine(const datafile::Conversion& conversion, std::string_view
                                        {"kind", kind == Condition::kFifo     ? texts::kFifo
                                                 : kind == Condition::kSocket ? texts::kSocket
                                                                              : texts::kDevice}});
+  } else if (!failure.kept.empty() && failure.runner.empty()) {
+    // Refused to the super-user: by the filesystem, which no other user would change.
+    const std::string kept = ForTerminal(failure.kept);
+    line = Fill(failure.step == Step::kKeepOwner ? texts::kFilesystemRefusesOwner
+                                                 : texts::kFilesystemRefusesGroup,
+                {{"file", file},
+                 {"directory", directory},
+                 {"owner", kept},
+                 {"group", kept},
+                 {"reason", reason}});
   } else if (!failure.runner.empty()) {
     line = RefusalOf(failure, file, directory);
   } else if (failure.step == Step::kCreate && IsOneOf(failure.reason, {EACCES, EPERM, EROFS})) {

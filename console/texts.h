@@ -83,6 +83,12 @@ inline constexpr char kCannotKeepSetUserId[] =
 inline constexpr char kCannotKeepSetGroupId[] =
     "cannot keep the set-group-ID bit of {file} in {directory} when run by {user}; run quodconv "
     "as a member of its group or as root; {file} is unchanged";
+inline constexpr char kFilesystemRefusesOwner[] =
+    "cannot keep the owner of {file} in {directory} ({owner}): the filesystem refused it, even to "
+    "root ({reason}); {file} is unchanged";
+inline constexpr char kFilesystemRefusesGroup[] =
+    "cannot keep the group of {file} in {directory} ({group}): the filesystem refused it, even to "
+    "root ({reason}); {file} is unchanged";
 inline constexpr char kCannotKeepOwnerBecause[] =
     "cannot keep the owner of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepGroupBecause[] =

@@ -67,7 +67,8 @@ enum class Step {
 struct Failure {
   Step step;
   std::error_code reason;
-  // For an owner or a group that only someone else may give: whose it is, and who we run as.
+  // For an owner or a group that only someone else may give: whose it is, and who we run as; no
+  // one when the super-user itself was refused, by the filesystem.
   std::string kept = {};
   std::string runner = {};
   // Why the temporary file stays under its name after the failure, when it could not be removed.

@@ -34,7 +34,8 @@ struct Entry {
 // only its holder may give (its owner or group), before anything is made or written.
 [[nodiscard]] TempFile::Result<void> CheckKeepable(const DataFile& model);
 
-// Gives `file`, the new file, still empty, what must be set before its first byte is written.
+// Gives `file`, the new file, still empty, what must be set before its first byte is written, and
+// what had better be refused before a whole copy is made (on Linux, its owner and group).
 [[nodiscard]] TempFile::Result<void> KeepBeforeWriting(const FileHandle& file,
                                                        const DataFile& model);
 

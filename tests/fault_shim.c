@@ -8,6 +8,7 @@
  *   QUODCONV_FAULT_AT=N       the Nth counted operation (from 1) misbehaves; 0 or unset: none
  *   QUODCONV_FAULT_KIND=fail  it fails with an error number that suits it (the default)
  *   QUODCONV_FAULT_KIND=short a read or write does part of its work and returns the shorter count
+ *   QUODCONV_FAULT_ERRNO=N    a failing operation fails with error number N instead
  *   QUODCONV_STOP_AT=N        the program stops itself (SIGSTOP) at the Nth counted operation, so
  *                             that the test can act while it waits, and goes on at SIGCONT:
  *   QUODCONV_STOP_WHEN=before before the operation (the default),
@@ -118,10 +119,11 @@ static int ShortKind(void) {
 
 static int Counted(int handle) { return handle > 2 && handle != log_handle; }
 
-#define FAIL_WITH(number) \
-  do {                    \
-    errno = (number);     \
-    return Done(-1);      \
+#define FAIL_WITH(number)                                       \
+  do {                                                          \
+    const long chosen_number = Setting("QUODCONV_FAULT_ERRNO"); \
+    errno = chosen_number != 0 ? (int)chosen_number : (number); \
+    return Done(-1);                                            \
   } while (0)
 
 static int OpenWith(const char *symbol, const char *path, int flags, va_list rest) {

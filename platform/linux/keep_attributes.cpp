@@ -55,7 +55,9 @@ std::string GroupName(gid_t group) {
   return std::to_string(group);
 }
 
-// Only the super-user may give a file away; its owner may give it a group that the owner is in.
+// Only the super-user may give a file away; its owner may give it a group that the owner is in. A
+// filesystem may refuse even the super-user (NFS with root squashing, some FUSE filesystems): the
+// failure then names whose the file is, and no one else who could give it.
 TempFile::Result<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
   struct stat status;
   if (::fstat(file, &status) != 0) return Fail(Step::kKeepOwner, errno);
@@ -64,9 +66,10 @@ TempFile::Result<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
   const int error = errno;
   const Step step = status.st_uid != wanted.st_uid ? Step::kKeepOwner : Step::kKeepGroup;
   if (error != EPERM) return Fail(step, error);
+  const uid_t user = ::geteuid();
   return Fail(step, error,
               step == Step::kKeepOwner ? UserName(wanted.st_uid) : GroupName(wanted.st_gid),
-              UserName(::geteuid()));
+              user == 0 ? std::string() : UserName(user));
 }
 
 // Where the kernel keeps a file's access list beyond its permission bits.
@@ -262,6 +265,10 @@ TempFile::Result<void> CheckKeepable(int model) {
 }
 
 TempFile::Result<void> KeepBeforeWriting(int file, int model) {
+  // The owner and group first, so that a filesystem that refuses them is found before the copy.
+  struct stat wanted;
+  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
+  if (auto kept = KeepOwnerAndGroup(file, wanted); !kept) return kept;
   return KeepFlags(file, model, kFlagsForTheEmptyFile);
 }
 

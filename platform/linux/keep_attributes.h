@@ -17,8 +17,9 @@ TempFile::Result<void> KeepAttributes(int file, int model);
 // Answered from what the system says of the process and the files, before the new file is made.
 TempFile::Result<void> CheckKeepable(int model);
 
-// What must be given to `file` while it is still empty: the inode flags that decide how its data
-// are stored (compression, no copy on write).
+// What must be given to `file` while it is still empty: its owner and group, so that a refusal
+// comes before the copy, and the inode flags that decide how its data are stored (compression, no
+// copy on write).
 TempFile::Result<void> KeepBeforeWriting(int file, int model);
 
 }  // namespace platform::linux_host
