@@ -64,6 +64,11 @@ enum class Step {
   kFlushFolder,  // ... making its new name durable: after the rename
 };
 
+struct Failure;
+// The result of a step of the work on the two files: its value, or which step failed and why.
+template <typename T>
+using StepResult = std::expected<T, Failure>;
+
 struct Failure {
   Step step;
   std::error_code reason;

@@ -9,6 +9,10 @@
  *
  * Not for a program built with the sanitizers, whose own allocator this would pass by. */
 #define _GNU_SOURCE
+/* The calls this library stands in for are the C library's own names (fstat, lseek, ...), which
+ * 64-bit offsets and times would rename to their 64-bit variants. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>

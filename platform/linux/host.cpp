@@ -13,6 +13,7 @@
 #include "platform/linux/identity.h"
 #include "platform/linux/keep_attributes.h"
 #include "platform/linux/linux_error.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 namespace {
@@ -70,15 +71,15 @@ Result<FileHandle> CreateExclusive(const char* name) {
   return FileHandle(descriptor);
 }
 
-TempFile::Result<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
+StepResult<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
   return linux_host::KeepAttributes(file.native(), model.records().file().native());
 }
 
-TempFile::Result<void> CheckKeepable(const DataFile& model) {
+StepResult<void> CheckKeepable(const DataFile& model) {
   return linux_host::CheckKeepable(model.records().file().native());
 }
 
-TempFile::Result<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model) {
+StepResult<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model) {
   return linux_host::KeepBeforeWriting(file.native(), model.records().file().native());
 }
 

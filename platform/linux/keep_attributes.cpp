@@ -58,7 +58,7 @@ std::string GroupName(gid_t group) {
 // Only the super-user may give a file away; its owner may give it a group that the owner is in. A
 // filesystem may refuse even the super-user (NFS with root squashing, some FUSE filesystems): the
 // failure then names whose the file is, and no one else who could give it.
-TempFile::Result<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
+StepResult<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
   struct stat status;
   if (::fstat(file, &status) != 0) return Fail(Step::kKeepOwner, errno);
   if (status.st_uid == wanted.st_uid && status.st_gid == wanted.st_gid) return {};
@@ -124,7 +124,7 @@ int CopyAccessList(int file, int model) {
   return error;
 }
 
-TempFile::Result<void> KeepPermissions(int file, int model, const struct stat& wanted) {
+StepResult<void> KeepPermissions(int file, int model, const struct stat& wanted) {
   int unreadable = 0;
   if (SamePermissions(file, model, wanted, &unreadable)) return {};
   if (unreadable != 0) return Fail(Step::kKeepPermissions, unreadable);
@@ -169,7 +169,7 @@ int ReadGrowing(std::vector<char>& bytes, Read read) {
 // copying tools keep, access lists aside (they were kept with the permissions). Copied here rather
 // than by attr_copy_fd, which goes on when an allocation of its own fails and then reports a
 // reason that misleads.
-TempFile::Result<void> KeepExtendedAttributes(int file, int model) {
+StepResult<void> KeepExtendedAttributes(int file, int model) {
   std::vector<char> names;
   if (const int error = ReadGrowing(names, [model](char* list, std::size_t size) {
         return ::flistxattr(model, list, size);
@@ -198,7 +198,7 @@ TempFile::Result<void> KeepExtendedAttributes(int file, int model) {
 // The inode flags that a user may set and that say how the file is to be kept (chattr): no dump,
 // no access times, synchronous updates, compression, no copy on write. `which` of them are given to
 // `file`, exactly as `model` has them.
-TempFile::Result<void> KeepFlags(int file, int model, int which) {
+StepResult<void> KeepFlags(int file, int model, int which) {
   int wanted = 0;
   if (::ioctl(model, FS_IOC_GETFLAGS, &wanted) != 0) {
     // A filesystem without such flags: there are none to keep.
@@ -241,7 +241,7 @@ bool InGroup(gid_t group) {
 
 }  // namespace
 
-TempFile::Result<void> CheckKeepable(int model) {
+StepResult<void> CheckKeepable(int model) {
   const uid_t user = ::geteuid();
   if (user == 0) return {};
   struct stat wanted;
@@ -264,7 +264,7 @@ TempFile::Result<void> CheckKeepable(int model) {
   return {};
 }
 
-TempFile::Result<void> KeepBeforeWriting(int file, int model) {
+StepResult<void> KeepBeforeWriting(int file, int model) {
   // The owner and group first, so that a filesystem that refuses them is found before the copy.
   struct stat wanted;
   if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
@@ -272,7 +272,7 @@ TempFile::Result<void> KeepBeforeWriting(int file, int model) {
   return KeepFlags(file, model, kFlagsForTheEmptyFile);
 }
 
-TempFile::Result<void> KeepAttributes(int file, int model) {
+StepResult<void> KeepAttributes(int file, int model) {
   struct stat wanted;
   if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
   // First the owner and group, whose change may clear the set-user-ID and set-group-ID bits.
