@@ -42,6 +42,8 @@ const char* OwnReason(Condition condition) {
       return texts::kEndedEarly;
     case Condition::kBusy:
       return texts::kBusy;
+    case Condition::kFolderLocked:
+      return texts::kFolderLocked;
     case Condition::kLockedByOther:
       return texts::kLockedByOther;
     case Condition::kOpenForWriting:
@@ -77,6 +79,8 @@ std::string ReasonOf(std::error_code error) {
 // The sentence for a step that failed with a reason.
 std::string_view SentenceOf(Step step) {
   switch (step) {
+    case Step::kLockFolder:
+      return texts::kCannotLockDirectory;
     case Step::kOpen:
       return texts::kCannotOpen;
     case Step::kLock:
@@ -161,6 +165,16 @@ std::string FailureLine(const datafile::Conversion& conversion, std::string_view
                                        {"kind", kind == Condition::kFifo     ? texts::kFifo
                                                 : kind == Condition::kSocket ? texts::kSocket
                                                                              : texts::kDevice}});
+  } else if (!failure.kept.empty() && failure.runner.empty()) {
+    // Refused to the super-user: by the filesystem, which no other user would change.
+    const std::string kept = ForTerminal(failure.kept);
+    line = Fill(failure.step == Step::kKeepOwner ? texts::kFilesystemRefusesOwner
+                                                 : texts::kFilesystemRefusesGroup,
+                {{"file", file},
+                 {"directory", directory},
+                 {"owner", kept},
+                 {"group", kept},
+                 {"reason", reason}});
   } else if (!failure.runner.empty()) {
     line = RefusalOf(failure, file, directory);
   } else if (failure.step == Step::kCreate && IsOneOf(failure.reason, {EACCES, EPERM, EROFS})) {
@@ -170,7 +184,7 @@ std::string FailureLine(const datafile::Conversion& conversion, std::string_view
     line = fill(SentenceOf(failure.step));
   }
   if (failure.copy_left) {
-    line += Fill(texts::kCopyStays, {{"reason", failure.copy_left.message()}});
+    line += Fill(texts::kCopyStays, {{"reason", ReasonOf(failure.copy_left)}});
   }
   return line;
 }
@@ -226,26 +240,42 @@ void NoteOtherNames(const datafile::Conversion& conversion, std::string_view fil
   Say(Fill(texts::kOtherNames, {{"file", file}, {"names", names}}));
 }
 
+// A whole line of the error stream for a sentence without fields, made as the program is built, so
+// that it needs no memory: the notes of a run cut short before the data file is found.
+template <std::size_t N>
+struct BuiltLine {
+  static constexpr std::size_t kPrefix = sizeof texts::kProgramName - 1 + 2;
+  char text[kPrefix + N] = {};  // N counts the sentence's end, where the line end goes
+  consteval explicit BuiltLine(const char (&sentence)[N]) {
+    std::size_t at = 0;
+    for (const char c : std::string_view(texts::kProgramName)) text[at++] = c;
+    text[at++] = ':';
+    text[at++] = ' ';
+    for (std::size_t i = 0; i + 1 < N; ++i) text[at++] = sentence[i];
+    text[at] = '\n';
+  }
+  constexpr std::string_view view() const { return {text, sizeof text}; }
+};
+constexpr BuiltLine kInterruptedUntouchedLine(texts::kInterruptedUntouched);
+constexpr BuiltLine kOutOfMemoryUntouchedLine(texts::kOutOfMemoryUntouched);
+
 // The lines that the process writes if a signal or a lack of memory cuts the run short, prepared
-// now, before either can come. They stay valid until the next call.
+// now, before either can come; the process keeps its own copy (platform/process.h). With no file
+// yet, they need no memory at all.
 void PrepareEndNotes(std::string_view file) {
-  static std::string notes[4];
-  const auto line = [](std::string_view sentence, std::string_view file) {
+  if (file.empty()) {
+    platform::SetEndNotes({kInterruptedUntouchedLine.view(), kInterruptedUntouchedLine.view()},
+                          {kOutOfMemoryUntouchedLine.view(), kOutOfMemoryUntouchedLine.view()});
+    return;
+  }
+  const auto line = [file](std::string_view sentence) {
     return std::string(texts::kProgramName)
         .append(": ")
         .append(Fill(sentence, {{"file", file}}))
         .append("\n");
   };
-  if (file.empty()) {
-    notes[0] = notes[1] = line(texts::kInterruptedUntouched, file);
-    notes[2] = notes[3] = line(texts::kOutOfMemoryUntouched, file);
-  } else {
-    notes[0] = line(texts::kInterruptedUnchanged, file);
-    notes[1] = line(texts::kInterruptedConverted, file);
-    notes[2] = line(texts::kOutOfMemoryUnchanged, file);
-    notes[3] = line(texts::kOutOfMemoryConverted, file);
-  }
-  platform::SetEndNotes({notes[0], notes[1]}, {notes[2], notes[3]});
+  platform::SetEndNotes({line(texts::kInterruptedUnchanged), line(texts::kInterruptedConverted)},
+                        {line(texts::kOutOfMemoryUnchanged), line(texts::kOutOfMemoryConverted)});
 }
 
 bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
@@ -282,7 +312,9 @@ FoundEntries FileExists(const char* name) {
   return found;
 }
 
-int RunConverter(std::span<const char* const> arguments) {
+namespace {
+
+int Run(std::span<const char* const> arguments) {
   PrepareEndNotes("");
   // Looked for before anything is written: no text of the program's may go into the data file.
   const FoundEntries data_file = FileExists(datafile::kDataFileName);
@@ -331,6 +363,17 @@ int RunConverter(std::span<const char* const> arguments) {
       return kFailureStatus;
   }
   return kFailureStatus;
+}
+
+}  // namespace
+
+int RunConverter(std::span<const char* const> arguments) {
+  const int status = Run(arguments);
+  // The text that the console lost is said once, as the run ends; the run is as it was.
+  if (const std::error_code lost = console::LostConsoleText()) {
+    Say(Fill(texts::kCannotWriteConsole, {{"reason", ReasonOf(lost)}}));
+  }
+  return status;
 }
 
 }  // namespace app

@@ -6,18 +6,23 @@ namespace console {
 namespace {
 
 bool line_is_open = false;  // text written since the last line end
+std::error_code first_failure;
 
 }  // namespace
 
 void WriteText(std::string_view text) {
   if (text.empty()) return;
-  platform::WriteToConsole(text);
+  if (auto written = platform::WriteToConsole(text); !written && !first_failure) {
+    first_failure = written.error();
+  }
   const bool open = text.back() != '\n';
   if (open != line_is_open) platform::SetPendingLineEnd(open ? kLineEnd : "");
   line_is_open = open;
 }
 
 void WriteLineEnd() { WriteText(kLineEnd); }
+
+std::error_code LostConsoleText() { return first_failure; }
 
 void WriteErrorLine(std::string_view text) {
   if (line_is_open) WriteLineEnd();

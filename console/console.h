@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <system_error>
 
 namespace console {
 
@@ -17,6 +18,9 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 
 void WriteText(std::string_view text);
 void WriteLineEnd();
+// The reason the first of the console's writes that failed gave, if one did; the text of those
+// writes is lost, and the run goes on as if it had been shown.
+std::error_code LostConsoleText();
 
 void WriteErrorLine(std::string_view text);
 

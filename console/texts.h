@@ -29,6 +29,8 @@ inline constexpr char kIgnoredArguments[] = "takes no arguments; ignored: {argum
 inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
 inline constexpr char kOtherNames[] =
     "{file} has {names} names; the other names keep the format 1.0 file";
+// Once, however many of the console's writes failed.
+inline constexpr char kCannotWriteConsole[] = "cannot write to standard output: {reason}";
 
 // Stopped before the data file was opened.
 inline constexpr char kCannotList[] =
@@ -52,6 +54,8 @@ inline constexpr char kSocket[] = "a socket";
 inline constexpr char kDevice[] = "a device";
 
 // A step failed; the data file is as it was.
+inline constexpr char kCannotLockDirectory[] =
+    "cannot lock the directory {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotOpen[] =
     "cannot open {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotLock[] =
@@ -79,6 +83,12 @@ inline constexpr char kCannotKeepSetUserId[] =
 inline constexpr char kCannotKeepSetGroupId[] =
     "cannot keep the set-group-ID bit of {file} in {directory} when run by {user}; run quodconv "
     "as a member of its group or as root; {file} is unchanged";
+inline constexpr char kFilesystemRefusesOwner[] =
+    "cannot keep the owner of {file} in {directory} ({owner}): the filesystem refused it, even to "
+    "root ({reason}); {file} is unchanged";
+inline constexpr char kFilesystemRefusesGroup[] =
+    "cannot keep the group of {file} in {directory} ({group}): the filesystem refused it, even to "
+    "root ({reason}); {file} is unchanged";
 inline constexpr char kCannotKeepOwnerBecause[] =
     "cannot keep the owner of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepGroupBecause[] =
@@ -119,6 +129,7 @@ inline constexpr char kCurrentDirectory[] = "the current directory";
 // The reasons that the program finds itself, where the system's own would say nothing.
 inline constexpr char kEndedEarly[] = "the file ended before its last record";
 inline constexpr char kBusy[] = "another quodconv is converting in this directory";
+inline constexpr char kFolderLocked[] = "another quodconv, or another program, holds a lock on it";
 inline constexpr char kLockedByOther[] = "it is locked by another program";
 inline constexpr char kOpenForWriting[] = "another program has it open for writing";
 inline constexpr char kLeasedByOther[] = "another program holds a lease on it";

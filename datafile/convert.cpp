@@ -78,7 +78,7 @@ platform::TempFile::Result<void> WriteRecords(platform::DataFile& data,
 Conversion ConvertDataFile(const char* name) {
   // No other converter works in this folder until we end: it would remove or rename our new file.
   auto folder_lock = platform::FolderLock::Take();
-  if (!folder_lock) return Failed(Step::kLock, folder_lock.error());
+  if (!folder_lock) return Failed(Step::kLockFolder, folder_lock.error());
 
   // The data file: a regular file that the user may write, opened for reading, and locked against
   // other programs, which are refused while they have it open for writing.

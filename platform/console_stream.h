@@ -1,15 +1,18 @@
 // The two output streams: the console (standard output) and the error stream (standard error).
 //
 // Each call hands all its bytes to the host before it returns, so nothing waits in a buffer. The
-// console is for the user's eyes only and a failure to write it is not reported: it must never stop
-// or fail the work on the data file.
+// console is for the user's eyes only: a failure to write it never stops or fails the work on the
+// data file, and its reason is returned only so that the user can be told once (console/console.h).
+// The error stream has no one else to tell.
 #pragma once
 
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace platform {
 
-void WriteToConsole(std::string_view bytes);
+Status WriteToConsole(std::string_view bytes);
 void WriteToErrorStream(std::string_view bytes);
 
 // The bytes that end the console's line while it is open (text written since its last line end),

@@ -9,16 +9,19 @@
 // Open accepts only a regular file that the user may write and that its permission bits let
 // someone write, and never follows a symbolic link. It refuses, without opening it and so without
 // waiting, an entry that is a symbolic link (dangling or not), a FIFO, a socket or a device, each
-// with its Condition (IsEntryKind), and a folder with EISDIR. The file is opened for reading only:
-// it is never written, and an open for writing would tell other programs nothing. It is locked
-// against other programs, which are refused while they hold a lock on it (kLockedByOther) or have
-// it open for writing (kOpenForWriting, kLeasedByOther, kOpenByOther); Open checks after locking
-// that the name still refers to the locked file (kReplaced). Until the DataFile is destroyed,
-// closed or committed over, the file stays open and locked, and IsAsOpened() tells whether any
-// other program has written it, truncated it, opened it for writing, or put another file in its
-// place since. The one gap: where the host allows no lease, a writer that neither locks nor
-// changes the file's size or times goes unseen, and so does one that opens the file in the instant
-// between the last look and the rename.
+// with its Condition (IsEntryKind), and a folder with EISDIR. The file is never written. The Linux
+// host opens it for reading only: an open for writing would break the lease that tells of other
+// writers. The Windows host opens it for reading, writing and deletion, shared for reading and
+// deletion alone, so that the open itself is refused while another program has the file open for
+// writing and keeps such programs out until it is closed; it writes nothing through it. It is
+// locked against other programs, which are refused while they hold a lock on it (kLockedByOther) or
+// have it open for writing (kOpenForWriting, kLeasedByOther, kOpenByOther); Open checks after
+// locking that the name still refers to the locked file (kReplaced). Until the DataFile is
+// destroyed, closed or committed over, the file stays open and locked, and IsAsOpened() tells
+// whether any other program has written it, truncated it, opened it for writing, or put another
+// file in its place since. The one gap: where the host allows no lease, a writer that neither locks
+// nor changes the file's size or times goes unseen, and so does one that opens the file in the
+// instant between the last look and the rename.
 #pragma once
 
 #include <cstdint>

@@ -20,6 +20,7 @@ using Result = std::expected<T, std::error_code>;
 enum class Condition {
   kEndedEarly = 1,  // a file ended before the record asked for: it shrank while being read
   kBusy,            // another converter is at work in the same folder
+  kFolderLocked,    // the folder's lock is held: by another converter, or by any other program
   kLockedByOther,   // another program holds a lock on the file
   kOpenForWriting,  // another program has the file open for writing, or mapped writable
   kLeasedByOther,   // another program holds a lease on the file (a file server, say)
@@ -43,6 +44,7 @@ bool IsEntryKind(std::error_code error);
 
 // The steps of the work on the two files, for saying which one failed.
 enum class Step {
+  kLockFolder,      // the folder: taking its lock against other converters
   kOpen,            // the data file: opening it, as a regular file
   kLock,            // ... and locking it against other converters and other programs
   kRead,            // ... and reading it
@@ -62,10 +64,16 @@ enum class Step {
   kFlushFolder,  // ... making its new name durable: after the rename
 };
 
+struct Failure;
+// The result of a step of the work on the two files: its value, or which step failed and why.
+template <typename T>
+using StepResult = std::expected<T, Failure>;
+
 struct Failure {
   Step step;
   std::error_code reason;
-  // For an owner or a group that only someone else may give: whose it is, and who we run as.
+  // For an owner or a group that only someone else may give: whose it is, and who we run as; no
+  // one when the super-user itself was refused, by the filesystem.
   std::string kept = {};
   std::string runner = {};
   // Why the temporary file stays under its name after the failure, when it could not be removed.

@@ -6,8 +6,8 @@
 #include <optional>
 
 #include "platform/data_file.h"
+#include "platform/error.h"
 #include "platform/file_handle.h"
-#include "platform/temp_file.h"
 
 namespace platform::host {
 
@@ -32,16 +32,16 @@ struct Entry {
 
 // Fails, as KeepAttributes would, when the new file could not be given what the data file has that
 // only its holder may give (its owner or group), before anything is made or written.
-[[nodiscard]] TempFile::Result<void> CheckKeepable(const DataFile& model);
+[[nodiscard]] StepResult<void> CheckKeepable(const DataFile& model);
 
-// Gives `file`, the new file, still empty, what must be set before its first byte is written.
-[[nodiscard]] TempFile::Result<void> KeepBeforeWriting(const FileHandle& file,
-                                                       const DataFile& model);
+// Gives `file`, the new file, still empty, what must be set before its first byte is written, and
+// what had better be refused before a whole copy is made (on Linux, its owner and group).
+[[nodiscard]] StepResult<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model);
 
 // Gives `file`, the new file `name`, all that the data file has that its users rely on, setting
 // only what differs. A failure names what could not be kept.
-[[nodiscard]] TempFile::Result<void> KeepAttributes(const FileHandle& file, const char* name,
-                                                    const DataFile& model);
+[[nodiscard]] StepResult<void> KeepAttributes(const FileHandle& file, const char* name,
+                                              const DataFile& model);
 
 // Everything written to `file` is on the disk.
 [[nodiscard]] Status Flush(const FileHandle& file);

@@ -2,9 +2,11 @@
 //
 // Call StartProcess() first. From then on:
 //   - the user's interrupt (Ctrl-C, Ctrl-Break) ends the process with kInterruptedStatus;
-//   - termination (SIGTERM, SIGHUP, SIGQUIT) ends it as that signal would, so that its parent sees
-//     what ended it; Windows has no such signals, and its console's close, log-off and shut-down
-//     events end it with kInterruptedStatus too;
+//   - termination (SIGTERM, SIGHUP, SIGQUIT, and every other signal that ends a process unless it
+//     is caught and that another process may send: SIGUSR1, SIGALRM, the real-time ones, ...) ends
+//     it as that signal would, so that its parent sees what ended it; Windows has no such signals,
+//     and its console's close, log-off and shut-down events end it with kInterruptedStatus too;
+//   - SIGIO that breaks no lease of the data file changes nothing;
 //   - either way, the temporary file being written goes first (platform/temp_file.h), and a note
 //     that SetEndNotes gave is written on the error stream;
 //   - memory that cannot be had, anywhere, does the same and ends the process with
@@ -29,7 +31,8 @@ void StartProcess();
 
 // What the process says, one line each, when it is interrupted or runs out of memory: `unchanged`
 // until the new file has replaced the data file, `converted` from then on. Prepared by the caller
-// before the signal can come, and written as they are; empty says nothing.
+// before the signal can come, copied into storage of the process's own that needs no memory, and
+// written as they are; empty says nothing.
 struct EndNotes {
   std::string_view unchanged;
   std::string_view converted;

@@ -16,11 +16,16 @@
 // TempFile owns the file and its name. The process's handlers for the user's interrupt and for
 // termination remove it meanwhile (platform/process.h); those signals are held back while the file
 // is being created and registered, and while it is checked, renamed and deregistered, so that it
-// is never left behind and never removed once it is the data file. Nothing ever removes or
-// renames the name once it refers to a file other than the one this run made.
+// is never left behind and never removed once it is the data file. Before it removes or renames
+// the name, it checks that the name still refers to the file that this run made; the check and
+// the removal or the rename are two calls, and a hostile program that puts another file under the
+// name between them (not a converter: the FolderLock keeps those out) has that file removed or
+// renamed over the data file. No program that means well does that to a converter's file.
 //
 // What each call promises:
-//   FolderLock  fails with Condition::kBusy when another converter holds it.
+//   FolderLock  fails when another converter holds it: with Condition::kFolderLocked where any
+//               program may take the same lock (Linux: a flock of the folder), with kBusy where
+//               only converters take it (Windows: a named mutex).
 //   Create      fails first, before it makes or writes anything, when the new file could not be
 //               given the data file's owner or group (kKeepOwner, kKeepGroup, kKeepSetGroupId);
 //               then removes a leftover entry of that name (the entry itself, never what a link
@@ -72,7 +77,7 @@ class TempFile {
   // A failure names its step (platform/error.h): kRemoveLeftover or kCreate for Create, the
   // later ones for CommitOver.
   template <typename T>
-  using Result = std::expected<T, Failure>;
+  using Result = StepResult<T>;
 
   [[nodiscard]] static Result<TempFile> Create(const char* name, const DataFile& data);
 

@@ -8,6 +8,7 @@
  *   QUODCONV_FAULT_AT=N       the Nth counted operation (from 1) misbehaves; 0 or unset: none
  *   QUODCONV_FAULT_KIND=fail  it fails with an error number that suits it (the default)
  *   QUODCONV_FAULT_KIND=short a read or write does part of its work and returns the shorter count
+ *   QUODCONV_FAULT_ERRNO=N    a failing operation fails with error number N instead
  *   QUODCONV_STOP_AT=N        the program stops itself (SIGSTOP) at the Nth counted operation, so
  *                             that the test can act while it waits, and goes on at SIGCONT:
  *   QUODCONV_STOP_WHEN=before before the operation (the default),
@@ -16,13 +17,16 @@
  *                             returned, a "b" before it
  *
  *   QUODCONV_WRITE_SIZES=path each counted write is appended to `path` as a line "OFFSET SIZE":
- * where in its file it starts, and how many bytes it asks to write QUODCONV_MALLOC_FAIL_AT=N the
- * Nth call of malloc (from 1) fails QUODCONV_MALLOC_COUNT=path at the end, "B T" is written to
- * `path`: B calls of malloc came before the first counted file operation, T in all (Not for a
- * program built with the sanitizers, whose allocator this would pass by.)
+ *                             where in its file it starts, and how many bytes it asks to write
+ *
+ * Failing allocations are tests/malloc_shim.c's.
  *
  * Counted: operations on a name, and those on a handle other than the three standard streams. */
 #define _GNU_SOURCE
+/* The calls this library stands in for are the C library's own names (fstat, lseek, ...), which
+ * 64-bit offsets and times would rename to their 64-bit variants. */
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dirent.h>
 #include <dlfcn.h>
 #include <errno.h>
@@ -118,10 +122,11 @@ static int ShortKind(void) {
 
 static int Counted(int handle) { return handle > 2 && handle != log_handle; }
 
-#define FAIL_WITH(number) \
-  do {                    \
-    errno = (number);     \
-    return Done(-1);      \
+#define FAIL_WITH(number)                                       \
+  do {                                                          \
+    const long chosen_number = Setting("QUODCONV_FAULT_ERRNO"); \
+    errno = chosen_number != 0 ? (int)chosen_number : (number); \
+    return Done(-1);                                            \
   } while (0)
 
 static int OpenWith(const char *symbol, const char *path, int flags, va_list rest) {
@@ -296,6 +301,27 @@ NAME_OPERATION(unlink, EIO, (const char *path), (path))
 NAME_OPERATION(faccessat, EIO, (int folder, const char *path, int mode, int flags),
                (folder, path, mode, flags))
 NAME_OPERATION(rename, EIO, (const char *from, const char *to), (from, to))
+
+/* A program built with 64-bit offsets and times calls the stat family by these names; they are
+ * counted and logged under the plain ones. */
+int fstat64(int handle, struct stat64 *status) {
+  int (*real)(int, struct stat64 *) = Next("fstat64");
+  if (!Counted(handle)) return real(handle, status);
+  if (Misbehaves("fstat") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(handle, status));
+}
+
+int stat64(const char *path, struct stat64 *status) {
+  int (*real)(const char *, struct stat64 *) = Next("stat64");
+  if (Misbehaves("stat") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(path, status));
+}
+
+int lstat64(const char *path, struct stat64 *status) {
+  int (*real)(const char *, struct stat64 *) = Next("lstat64");
+  if (Misbehaves("lstat") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(path, status));
+}
 
 DIR *opendir(const char *path) {
   DIR *(*real)(const char *) = Next("opendir");

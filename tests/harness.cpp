@@ -184,6 +184,8 @@ RunResult FinishProgramWithin(const StartedProgram& program, int seconds) {
   return FinishProgram(program);
 }
 
+std::string ProgramForAnyUser() { return CopyForAnyUser(ProgramCommand().front()); }
+
 bool ProgramIsForWindows() {
   const char* host = std::getenv("QUODCONV_HOST");
   return host != nullptr && std::string(host) == "windows";

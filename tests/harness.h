@@ -70,6 +70,8 @@ struct RunResult {
 RunResult RunProgram(const fs::path& folder, const RunOptions& options = {});
 
 bool ProgramIsForWindows();
+// The program's path, in a copy that any user may run (the build folder may be its owner's alone).
+std::string ProgramForAnyUser();
 // Whether the program was built with the sanitizers, whose runtime needs more address space and a
 // memory allocator of its own.
 bool ProgramIsSanitized();
@@ -141,6 +143,8 @@ class StoppedAtOperation {
   StoppedAtOperation(const fs::path& folder, long operation, bool after = false);
   ~StoppedAtOperation();
   RunResult Continue();
+  // The stopped process, for a test that signals it meanwhile.
+  pid_t pid() const { return program_.pid; }
 
  private:
   StartedProgram program_;

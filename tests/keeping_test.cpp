@@ -132,6 +132,77 @@ TEST(Owner, AFileOfAnotherUserIsRefusedBeforeAnyCopyAndLeftAsItWas) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// A member of more groups than a table of 1,024 holds converts a file of a group that comes late
+// among them, and the file keeps it.
+TEST(Group, OfAUserInMoreThan1024GroupsIsKept) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "taking many groups needs root";
+  constexpr uid_t kUser = 12345;
+  constexpr gid_t kOwnGroup = 12345;
+  constexpr gid_t kFirstGroup = 100000;
+  constexpr int kGroups = 1100;
+  constexpr gid_t kFileGroup = kFirstGroup + 1050;
+  ScratchFolder folder;
+  OpenToEveryone(folder);
+  const std::string old_bytes = MakeV1File(7);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), kUser, kFileGroup), 0);
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 0640), 0);
+  const Keeping before = KeepingOf(folder / kDataFile);
+  const std::vector<std::string> command = {MANY_GROUPS,
+                                            std::to_string(kUser),
+                                            std::to_string(kOwnGroup),
+                                            std::to_string(kFirstGroup),
+                                            std::to_string(kGroups),
+                                            ProgramForAnyUser()};
+
+  RunResult result = FinishProgram(StartProgram(folder.path(), {}, &command));
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// A filesystem that refuses even root the file's owner (NFS with root squashing, say), shown by a
+// preloaded fchown that fails with EPERM: found on the empty new file, before any record of the
+// copy is written, and said as the filesystem's refusal.
+TEST(Owner, RefusedToRootByTheFilesystemIsFoundBeforeTheCopy) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the refusal comes from a library preloaded into the program
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+  const auto prepare = [](const fs::path& folder) {
+    WriteFile(folder / kDataFile, MakeV1File(400));
+    if (::chown((folder / kDataFile).c_str(), 1234, 5678) != 0) throw std::runtime_error("chown");
+  };
+  const auto operations = OperationsOf(prepare);
+  const long fchown = PositionOf(operations, "fchown");
+  ASSERT_GT(fchown, 0) << "the new file was never given its owner";
+  ScratchFolder folder;
+  prepare(folder.path());
+  const std::string old_bytes = ReadFile(folder / kDataFile);
+  const Keeping before = KeepingOf(folder / kDataFile);
+  ScratchFolder logs;
+
+  RunResult result = RunProgram(
+      folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(fchown),
+                                                     "QUODCONV_FAULT_ERRNO=1"}));
+
+  const std::string log = ReadFile(logs / "log");
+  const std::size_t refused = log.find("fault fchown\n");
+  ASSERT_NE(refused, std::string::npos) << log;
+  EXPECT_EQ(log.rfind("\nwrite\n", refused), std::string::npos)
+      << "records were written before the refusal";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: cannot keep the owner of quodrel.doc in {directory} "
+                               "(1234): the filesystem refused it, even to root (Operation not "
+                               "permitted); quodrel.doc is unchanged\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // A directory in which the user may not create files: the line names the directory and what it
 // must allow, not the program's own temporary file.
 TEST(Owner, ADirectoryThatLetsNoFileBeMadeIsNamed) {

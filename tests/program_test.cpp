@@ -518,5 +518,51 @@ INSTANTIATE_TEST_SUITE_P(
                     "directory; quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A console that cannot take the program's text: standard error says so once, and the conversion
+// and its exit status are what they would be otherwise.
+struct LostConsoleCase {
+  const char* name;
+  int (*open)();  // the descriptor to give the program as its standard output
+  std::string reason;
+};
+
+void PrintTo(const LostConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class LostConsole : public testing::TestWithParam<LostConsoleCase> {};
+
+TEST_P(LostConsole, IsNotedOnceAndTheConversionGoesOn) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the reasons are the POSIX host's words
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3, 4);
+  WriteFile(folder / kDataFile, old_bytes);
+  const int console = GetParam().open();
+  ASSERT_GE(console, 0);
+
+  RunResult result = RunProgram(folder.path(), {.console = console});
+  ::close(console);
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, "quodconv: cannot write to standard output: " + GetParam().reason + "\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LostConsole,
+    testing::Values(LostConsoleCase{"AFullDevice",
+                                    [] { return ::open("/dev/full", O_WRONLY | O_CLOEXEC); },
+                                    "No space left on device"},
+                    // A reader that went away, as `quodconv | head -c 0` leaves it.
+                    LostConsoleCase{"APipeWithoutReader",
+                                    [] {
+                                      int ends[2];
+                                      if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+                                      ::close(ends[0]);
+                                      return ends[1];
+                                    },
+                                    "Broken pipe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace quodconv_test

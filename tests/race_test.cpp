@@ -144,8 +144,8 @@ TEST(SecondConverter, InTheSameFolderTouchesNothingAndTheFirstFinishes) {
   RunResult result = first.Continue();
 
   EXPECT_EQ(second.exit_status, 1);
-  EXPECT_EQ(second.err, Filled("quodconv: cannot lock quodrel.doc in {directory}: another quodconv "
-                               "is converting in this directory; quodrel.doc is unchanged\n",
+  EXPECT_EQ(second.err, Filled("quodconv: cannot lock the directory {directory}: another quodconv, "
+                               "or another program, holds a lock on it; quodrel.doc is unchanged\n",
                                folder.path()));
   EXPECT_EQ(entries_meanwhile, (std::set<std::string>{"QUODREL.DOC", kDataFile, kTempFile}));
   EXPECT_EQ(result.exit_status, 0) << result.err;

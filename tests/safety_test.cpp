@@ -219,16 +219,27 @@ TEST(Memory, ADirectoryOfManyEntriesNeedsNoMore) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
 }
 
-// Each allocation of a conversion fails in turn (tests/malloc_shim.c): the run ends with one line
-// that says what became of the data file, never with an exception's own words.
+// Each allocation of a run fails in turn (tests/malloc_shim.c), from the program's first on, and
+// the data file has an access list and an attribute, so that their copy allocates too: the run
+// ends with status 1 and one line that says out of memory and what became of the data file. The
+// one exception is an allocation whose failure the library that made it does without (libattr
+// reading its configuration, libacl growing a list it then completes): that run must end as if
+// nothing had failed.
 TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (ProgramIsSanitized()) GTEST_SKIP() << "the sanitizers bring an allocator of their own";
   const std::string old_bytes = MakeV1File(kFaultRecords, 5);
   const std::string new_bytes = ConvertedFrom(old_bytes);
   ScratchFolder logs;
+  const auto prepare = [&](const ScratchFolder& folder) {
+    const fs::path data = folder / kDataFile;
+    WriteFile(data, old_bytes);
+    const std::string origin = "office";
+    EXPECT_EQ(::setxattr(data.c_str(), "user.origin", origin.data(), origin.size(), 0), 0);
+    EXPECT_TRUE(Shell("setfacl -m u:daemon:rw " + Quoted(data))) << "no setfacl (package acl)";
+    return KeepingOf(data);
+  };
   const auto run = [&](const ScratchFolder& folder, long failing) {
-    WriteFile(folder / kDataFile, old_bytes);
     return RunProgram(folder.path(),
                       {.environment = {"LD_PRELOAD=" MALLOC_SHIM,
                                        "QUODCONV_MALLOC_FAIL_AT=" + std::to_string(failing),
@@ -237,19 +248,23 @@ TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
   long before = 0, total = 0;
   {
     ScratchFolder folder;
+    prepare(folder);
     ASSERT_EQ(run(folder, 0).exit_status, 0);
     std::istringstream(ReadFile(logs / "count")) >> before >> total;
   }
-  ASSERT_GT(total, before) << "the fault library saw no allocation";
+  ASSERT_GT(total, 0) << "the fault library saw no allocation";
   int ended_by_it = 0;
-  for (long failing = before + 1; failing <= total; ++failing) {
+  for (long failing = 1; failing <= total; ++failing) {
     SCOPED_TRACE("allocation " + std::to_string(failing));
     ScratchFolder folder;
+    const Keeping kept = prepare(folder);
     RunResult result = run(folder, failing);
 
     const std::string data = ReadFile(folder / kDataFile);
     ASSERT_TRUE(data == old_bytes || data == new_bytes) << "the data file is neither";
+    EXPECT_EQ(KeepingOf(folder / kDataFile), kept);
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    EXPECT_EQ(result.signal, 0);
     if (result.exit_status == 0) {
       EXPECT_TRUE(data == new_bytes);
       EXPECT_EQ(result.err, "");
@@ -266,7 +281,15 @@ TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
           << result.err;
     }
   }
-  EXPECT_GT(ended_by_it, 0) << "no failed allocation ended a run";
+  EXPECT_GT(ended_by_it, total / 3) << "few failed allocations ended a run";
+  // The first allocation of all, when nothing of the notes can have been made yet.
+  {
+    ScratchFolder folder;
+    prepare(folder);
+    RunResult result = run(folder, 1);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, "quodconv: out of memory; nothing was converted\n");
+  }
 }
 
 TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
@@ -341,9 +364,6 @@ TEST_P(HeldLock, IsRespectedAndNothingIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldLock,
     testing::Values(
-        // The lock that a running converter holds on the folder it converts in.
-        LockCase{"AnotherConverter", [](int, int folder) { return ::flock(folder, LOCK_EX) == 0; },
-                 "another quodconv is converting in this directory"},
         // A reader that takes a shared flock, as `flock -s quodrel.doc ...` does.
         LockCase{"AFlockOfAnotherProgram",
                  [](int file, int) { return ::flock(file, LOCK_SH) == 0; },
@@ -616,7 +636,7 @@ TEST(Lock, TwoConvertersAtOnceConvertOnce) {
       EXPECT_EQ(rest, "Quodrel.doc is already in Quodrel 2.0 format.\r\n");
     } else {
       EXPECT_EQ(result.exit_status, 1);
-      EXPECT_TRUE(result.err.find("cannot lock quodrel.doc") != std::string::npos &&
+      EXPECT_TRUE(result.err.find("cannot lock the directory") != std::string::npos &&
                   EndsWith(result.err, kUnchanged))
           << result.err;
     }
@@ -759,6 +779,155 @@ TEST_P(IgnoredByTheParent, StaysIgnored) {
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheParent,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Signals that no user and no writer sent, and locks that are not a converter's.
+
+// The operation at which the new file exists, the data file is open and leased, and no record has
+// been written yet: the new file's first write.
+long FirstWriteOfTheCopy() {
+  static const long position =
+      PositionOf(OperationsOf([](const fs::path& folder) {
+                   WriteFile(folder / kDataFile, MakeV1File(kFaultRecords));
+                 }),
+                 "write");
+  return position;
+}
+
+std::string SignalName(int signal) {
+  if (signal == SIGRTMAX) return "RTMAX";
+  if (signal >= SIGRTMIN) return "RTMIN" + std::to_string(signal - SIGRTMIN);
+  return sigabbrev_np(signal);
+}
+
+// SIGIO also tells of a lease being broken; one that breaks none (kill -s IO) changes nothing.
+TEST(StraySignal, ASigioThatBreaksNoLeaseLetsTheConversionFinish) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(kFaultRecords);
+  WriteFile(folder / kDataFile, old_bytes);
+  StoppedAtOperation program(folder.path(), FirstWriteOfTheCopy());
+  ASSERT_EQ(::kill(program.pid(), SIGIO), 0);
+
+  RunResult result = program.Continue();
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// Each signal that ends a process unless it is caught, sent while the new file is being written:
+// the new file goes, the line says that the data file is unchanged, and the process ends by that
+// signal, so that its parent sees what ended it.
+class EndingSignal : public testing::TestWithParam<int> {};
+
+TEST_P(EndingSignal, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(kFaultRecords);
+  WriteFile(folder / kDataFile, old_bytes);
+  StoppedAtOperation program(folder.path(), FirstWriteOfTheCopy());
+  const bool temp_file_made = fs::exists(folder / kTempFile);
+  ASSERT_EQ(::kill(program.pid(), GetParam()), 0);
+
+  RunResult result = program.Continue();
+
+  EXPECT_TRUE(temp_file_made);
+  EXPECT_EQ(result.signal, GetParam()) << "exit status " << result.exit_status;
+  EXPECT_EQ(result.err, "quodconv: interrupted; quodrel.doc is unchanged\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
+                         testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                         SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
+                         [](const auto& info) { return SignalName(info.param); });
+
+INSTANTIATE_TEST_SUITE_P(MoreSignals, IgnoredByTheParent,
+                         testing::Values(SIGUSR1, SIGALRM, SIGRTMIN),
+                         [](const auto& info) { return SignalName(info.param); });
+
+// The directory's lock held by another converter, or by another program (flock(1), say): the line
+// says both, since a lock does not tell who holds it, and nothing is touched.
+struct DirectoryLockCase {
+  const char* name;
+  // Holds the folder's lock until the process that it returns is killed (with its group).
+  pid_t (*hold)(const fs::path& folder, const fs::path& ready);
+};
+
+void PrintTo(const DirectoryLockCase& c, std::ostream* os) { *os << c.name; }
+
+pid_t HoldWithFlockCommand(const fs::path& folder, const fs::path& ready, const char* mode) {
+  const pid_t holder = ::fork();
+  if (holder == 0) {
+    ::setpgid(0, 0);
+    const std::string touch = "touch " + Quoted(ready) + " && exec sleep 60";
+    ::execlp("flock", "flock", mode, folder.c_str(), "sh", "-c", touch.c_str(), nullptr);
+    ::_exit(127);
+  }
+  return holder;
+}
+
+class HeldDirectoryLock : public testing::TestWithParam<DirectoryLockCase> {};
+
+TEST_P(HeldDirectoryLock, IsNamedAsHeldByAConverterOrAnotherProgram) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (!HaveCommand("flock")) GTEST_SKIP() << "no flock (package util-linux)";
+  ScratchFolder folder;
+  ScratchFolder signs;
+  const std::string old_bytes = MakeV1File(10);
+  WriteFile(folder / kDataFile, old_bytes);
+  const pid_t holder = GetParam().hold(folder.path(), signs / "ready");
+  ASSERT_GT(holder, 0);
+  for (int waited = 0; !fs::exists(signs / "ready") && waited < 10000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const bool held = fs::exists(signs / "ready");
+
+  RunResult result = RunProgram(folder.path());
+  ::kill(-holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+
+  ASSERT_TRUE(held) << "the lock was not taken";
+  std::string problem;
+  EXPECT_EQ(AfterHeader(result.out, &problem), "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: cannot lock the directory {directory}: another "
+                               "quodconv, or another program, holds a lock on it; quodrel.doc is "
+                               "unchanged\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeldDirectoryLock,
+    testing::Values(
+        // Another converter: stopped at its first write, holding the lock that it takes.
+        DirectoryLockCase{"AnotherConverter",
+                          [](const fs::path& folder, const fs::path& ready) {
+                            const pid_t holder = ::fork();
+                            if (holder == 0) {
+                              ::setpgid(0, 0);
+                              const int handle = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+                              if (handle < 0 || ::flock(handle, LOCK_EX) != 0) ::_exit(1);
+                              WriteFile(ready, "");
+                              ::pause();
+                              ::_exit(0);
+                            }
+                            return holder;
+                          }},
+        DirectoryLockCase{"ASharedFlockOfAnotherProgram",
+                          [](const fs::path& folder, const fs::path& ready) {
+                            return HoldWithFlockCommand(folder, ready, "-s");
+                          }},
+        DirectoryLockCase{"AnExclusiveFlockOfAnotherProgram",
+                          [](const fs::path& folder, const fs::path& ready) {
+                            return HoldWithFlockCommand(folder, ready, "-x");
+                          }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quodconv_test

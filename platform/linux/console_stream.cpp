@@ -10,20 +10,24 @@
 namespace platform {
 namespace {
 
-void WriteAll(int stream, std::string_view bytes) {
+// Only async-signal-safe calls: the handlers of platform/process.h write through it.
+Status WriteAll(int stream, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t put = ::write(stream, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return;  // see the header: console output is never a reason to stop
+    // A write that takes nothing and says nothing: a device that is full in its own way.
+    if (put == 0) return std::unexpected(std::error_code(ENOSPC, std::generic_category()));
+    if (put < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }
+  return {};
 }
 
 }  // namespace
 
-void WriteToConsole(std::string_view bytes) { WriteAll(STDOUT_FILENO, bytes); }
+Status WriteToConsole(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
 
-void WriteToErrorStream(std::string_view bytes) { WriteAll(STDERR_FILENO, bytes); }
+void WriteToErrorStream(std::string_view bytes) { (void)WriteAll(STDERR_FILENO, bytes); }
 
 bool StreamIsFile(Stream stream, const char* name) {
   struct stat opened, named;

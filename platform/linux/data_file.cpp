@@ -74,15 +74,18 @@ Status LockAgainstOtherPrograms(const FileHandle& file) {
 
 // The data file's lease (see Open). The kernel tells of its break by SIGIO; the handler gives the
 // lease up at once, so that the other program need not wait for it, and notes the break, which
-// makes the data file count as changed. The descriptor is read by the handler, and so atomic.
+// makes the data file count as changed. Anyone may send SIGIO too (kill -s IO): while a lease is
+// being broken, F_GETLEASE gives the type that it is being broken to, and so only a lease that no
+// longer reads as our read lease counts as broken. The descriptor is read by the handler, and so
+// atomic.
 std::atomic<int> leased_file{-1};
 std::atomic<bool> lease_broken{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 extern "C" void OnLeaseBreak(int) {
   const int saved = errno;
-  const int file = leased_file.exchange(-1);
-  if (file >= 0) {
+  const int file = leased_file.load();
+  if (file >= 0 && ::fcntl(file, F_GETLEASE) != F_RDLCK && leased_file.exchange(-1) == file) {
     lease_broken = true;
     ::fcntl(file, F_SETLEASE, F_UNLCK);
   }
@@ -109,7 +112,8 @@ Result<bool> TakeLease(const FileHandle& file) {
 // an open for writing would have said so, and so does this.
 Status AcceptFlags(const FileHandle& file) {
   int flags = 0;
-  if (::ioctl(file.native(), FS_IOC_GETFLAGS, &flags) != 0) return {};  // a filesystem without
+  // A filesystem without inode flags has neither of these to refuse.
+  if (::ioctl(file.native(), FS_IOC_GETFLAGS, &flags) != 0) return {};
   if (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL)) return Error(EPERM);
   return {};
 }

@@ -13,6 +13,7 @@
 #include "platform/linux/identity.h"
 #include "platform/linux/keep_attributes.h"
 #include "platform/linux/linux_error.h"
+#include "platform/temp_file.h"
 
 namespace platform {
 namespace {
@@ -23,13 +24,14 @@ constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is 
 
 // Every converter takes an exclusive lock on the folder it works in, and keeps it until it ends: a
 // second one finds it held before it touches anything. flock locks belong to the open folder, not
-// to the process, and go with it however the process ends.
+// to the process, and go with it however the process ends. Any program may take one on a folder
+// (flock(1) does), so a lock held says only that someone holds it.
 Result<FolderLock> FolderLock::Take() {
   const int descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return linux_host::LastError();
   FileHandle folder(descriptor);
   while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kBusy));
+    if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kFolderLocked));
     if (errno == EINTR) continue;
     // A filesystem without such locks on folders (some network filesystems): the checks of the
     // temporary file's name before its rename and its removal still keep converters apart.
@@ -69,17 +71,15 @@ Result<FileHandle> CreateExclusive(const char* name) {
   return FileHandle(descriptor);
 }
 
-TempFile::Result<void> KeepAttributes(const FileHandle& file, const char* name,
-                                      const DataFile& model) {
-  return linux_host::KeepAttributes(file.native(), name, model.records().file().native(),
-                                    model.name());
+StepResult<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
+  return linux_host::KeepAttributes(file.native(), model.records().file().native());
 }
 
-TempFile::Result<void> CheckKeepable(const DataFile& model) {
+StepResult<void> CheckKeepable(const DataFile& model) {
   return linux_host::CheckKeepable(model.records().file().native());
 }
 
-TempFile::Result<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model) {
+StepResult<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model) {
   return linux_host::KeepBeforeWriting(file.native(), model.records().file().native());
 }
 

@@ -11,9 +11,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
 namespace platform::linux_host {
 namespace {
@@ -52,8 +55,10 @@ std::string GroupName(gid_t group) {
   return std::to_string(group);
 }
 
-// Only the super-user may give a file away; its owner may give it a group that the owner is in.
-TempFile::Result<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
+// Only the super-user may give a file away; its owner may give it a group that the owner is in. A
+// filesystem may refuse even the super-user (NFS with root squashing, some FUSE filesystems): the
+// failure then names whose the file is, and no one else who could give it.
+StepResult<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
   struct stat status;
   if (::fstat(file, &status) != 0) return Fail(Step::kKeepOwner, errno);
   if (status.st_uid == wanted.st_uid && status.st_gid == wanted.st_gid) return {};
@@ -61,38 +66,73 @@ TempFile::Result<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
   const int error = errno;
   const Step step = status.st_uid != wanted.st_uid ? Step::kKeepOwner : Step::kKeepGroup;
   if (error != EPERM) return Fail(step, error);
+  const uid_t user = ::geteuid();
   return Fail(step, error,
               step == Step::kKeepOwner ? UserName(wanted.st_uid) : GroupName(wanted.st_gid),
-              UserName(::geteuid()));
+              user == 0 ? std::string() : UserName(user));
 }
 
-// The permission bits, and the access list where the filesystem has them.
-bool SamePermissions(int file, int model, const struct stat& wanted) {
+// Where the kernel keeps a file's access list beyond its permission bits.
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+// Whether `file` has an access list beyond its permission bits (0 or 1), or the error number. Read
+// from the attribute itself: for a file without one, libacl makes a list up from a stat of the
+// file, which a 32-bit libacl cannot make of a file dated after 2038.
+int HasAccessList(int file) {
+  if (::fgetxattr(file, kAccessList, nullptr, 0) >= 0) return 1;
+  // A filesystem without access lists has none beyond the bits.
+  if (errno == ENODATA || NotSupported(errno)) return 0;
+  return -errno;
+}
+
+// The permission bits, and the access list where the filesystem has them. False where they could
+// not be read, and the copy that follows tells why; but a lack of memory is said as it is.
+bool SamePermissions(int file, int model, const struct stat& wanted, int* error = nullptr) {
   struct stat mine;
   if (::fstat(file, &mine) != 0) return false;
   if ((mine.st_mode & kPermissionBits) != (wanted.st_mode & kPermissionBits)) return false;
+  const int mine_has = HasAccessList(file);
+  const int wanted_has = HasAccessList(model);
+  if (mine_has < 0 || wanted_has < 0 || mine_has != wanted_has) return false;
+  if (mine_has == 0) return true;  // the bits are all there is
   acl_t my_list = ::acl_get_fd(file);
-  acl_t wanted_list = ::acl_get_fd(model);
-  bool same;
-  if (my_list == nullptr || wanted_list == nullptr) {
-    // Neither has a list when the filesystem has no such thing; then the bits are all there is.
-    same = my_list == nullptr && wanted_list == nullptr && NotSupported(errno);
-  } else {
-    same = ::acl_cmp(my_list, wanted_list) == 0;
+  acl_t wanted_list = my_list != nullptr ? ::acl_get_fd(model) : nullptr;
+  if ((my_list == nullptr || wanted_list == nullptr) && errno == ENOMEM && error != nullptr) {
+    *error = ENOMEM;
   }
+  const bool same =
+      my_list != nullptr && wanted_list != nullptr && ::acl_cmp(my_list, wanted_list) == 0;
   if (my_list != nullptr) ::acl_free(my_list);
   if (wanted_list != nullptr) ::acl_free(wanted_list);
   return same;
 }
 
-TempFile::Result<void> KeepPermissions(int file, const char* file_name, int model,
-                                       const char* model_name, const struct stat& wanted) {
-  if (SamePermissions(file, model, wanted)) return {};
-  // The bits and the list together; a list the new file took from the folder's default goes. The
-  // list holds no set-user-ID, set-group-ID or sticky bit: those follow by mode.
-  if (::perm_copy_fd(model_name, model, file_name, file, nullptr) != 0 ||
-      ::fchmod(file, wanted.st_mode & kPermissionBits) != 0) {
-    const int error = errno;
+// Gives `file` the access list of `model`, or none where `model` has none, so that a list that the
+// new file took from the folder's default goes; a default list is a folder's alone, and is not
+// copied to a file. 0, or the error number.
+int CopyAccessList(int file, int model) {
+  const int has = HasAccessList(model);
+  if (has < 0) return -has;
+  if (has == 0) {
+    if (::fremovexattr(file, kAccessList) == 0 || errno == ENODATA || NotSupported(errno)) return 0;
+    return errno;
+  }
+  acl_t list = ::acl_get_fd(model);
+  if (list == nullptr) return errno;
+  const int error = ::acl_set_fd(file, list) == 0 ? 0 : errno;
+  ::acl_free(list);
+  return error;
+}
+
+StepResult<void> KeepPermissions(int file, int model, const struct stat& wanted) {
+  int unreadable = 0;
+  if (SamePermissions(file, model, wanted, &unreadable)) return {};
+  if (unreadable != 0) return Fail(Step::kKeepPermissions, unreadable);
+  // The list, then the bits: the list holds no set-user-ID, set-group-ID or sticky bit, and the
+  // mode set last agrees with the list's entries for the owner, the group (or mask) and others.
+  int error = CopyAccessList(file, model);
+  if (error == 0 && ::fchmod(file, wanted.st_mode & kPermissionBits) != 0) error = errno;
+  if (error != 0) {
     if (NotSupported(error) && SamePermissions(file, model, wanted)) return {};
     return Fail(Step::kKeepPermissions, error);
   }
@@ -107,21 +147,58 @@ TempFile::Result<void> KeepPermissions(int file, const char* file_name, int mode
   return {};
 }
 
-TempFile::Result<void> KeepExtendedAttributes(int file, const char* file_name, int model,
-                                              const char* model_name) {
-  // libattr's own choice of what to copy: what copying tools keep, access lists aside (they were
-  // kept with the permissions).
-  if (::attr_copy_fd(model_name, model, file_name, file, nullptr, nullptr) == 0) return {};
-  const int error = errno;
-  // Where the filesystem has no attributes, the old file has none the new one lacks.
-  if (NotSupported(error) && ::flistxattr(model, nullptr, 0) <= 0) return {};
-  return Fail(Step::kKeepAttributes, error);
+// The bytes that `read` gives for a buffer of the size it asks for when given none (the size of an
+// attribute or of the list of names), asking again while another program makes it grow meanwhile.
+// Its memory comes from operator new, whose failure ends the run with its own line.
+template <typename Read>
+int ReadGrowing(std::vector<char>& bytes, Read read) {
+  for (;;) {
+    const ssize_t size = read(nullptr, 0);
+    if (size < 0) return errno;
+    bytes.resize(static_cast<std::size_t>(size));
+    const ssize_t got = read(bytes.data(), bytes.size());
+    if (got >= 0) {
+      bytes.resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE) return errno;
+  }
+}
+
+// libattr's own choice of what to copy (attr_copy_check_permissions, after /etc/xattr.conf): what
+// copying tools keep, access lists aside (they were kept with the permissions). Copied here rather
+// than by attr_copy_fd, which goes on when an allocation of its own fails and then reports a
+// reason that misleads.
+StepResult<void> KeepExtendedAttributes(int file, int model) {
+  std::vector<char> names;
+  if (const int error = ReadGrowing(names, [model](char* list, std::size_t size) {
+        return ::flistxattr(model, list, size);
+      })) {
+    // Where the filesystem has no attributes, the old file has none the new one lacks.
+    if (NotSupported(error)) return {};
+    return Fail(Step::kKeepAttributes, error);
+  }
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    if (::attr_copy_check_permissions(name, nullptr) == 0) continue;
+    if (const int error = ReadGrowing(value, [model, name](char* bytes, std::size_t size) {
+          return ::fgetxattr(model, name, bytes, size);
+        })) {
+      if (error == ENODATA) continue;  // removed meanwhile
+      return Fail(Step::kKeepAttributes, error);
+    }
+    if (::fsetxattr(file, name, value.data(), value.size(), 0) != 0) {
+      return Fail(Step::kKeepAttributes, errno);
+    }
+  }
+  return {};
 }
 
 // The inode flags that a user may set and that say how the file is to be kept (chattr): no dump,
 // no access times, synchronous updates, compression, no copy on write. `which` of them are given to
 // `file`, exactly as `model` has them.
-TempFile::Result<void> KeepFlags(int file, int model, int which) {
+StepResult<void> KeepFlags(int file, int model, int which) {
   int wanted = 0;
   if (::ioctl(model, FS_IOC_GETFLAGS, &wanted) != 0) {
     // A filesystem without such flags: there are none to keep.
@@ -143,19 +220,28 @@ TempFile::Result<void> KeepFlags(int file, int model, int which) {
   return {};
 }
 
+// However many groups the user is in: a directory service may give a user thousands.
 bool InGroup(gid_t group) {
   if (group == ::getegid()) return true;
-  gid_t groups[1024];
-  const int count = ::getgroups(1024, groups);
-  for (int i = 0; i < count; ++i) {
-    if (groups[i] == group) return true;
+  std::vector<gid_t> groups;
+  for (;;) {
+    const int count = ::getgroups(0, nullptr);
+    if (count <= 0) return false;
+    groups.resize(static_cast<std::size_t>(count));
+    // EINVAL: more groups than a moment ago; ask again.
+    const int got = ::getgroups(count, groups.data());
+    if (got >= 0) {
+      groups.resize(static_cast<std::size_t>(got));
+      break;
+    }
+    if (errno != EINVAL) return false;
   }
-  return false;
+  return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
 }  // namespace
 
-TempFile::Result<void> CheckKeepable(int model) {
+StepResult<void> CheckKeepable(int model) {
   const uid_t user = ::geteuid();
   if (user == 0) return {};
   struct stat wanted;
@@ -178,20 +264,23 @@ TempFile::Result<void> CheckKeepable(int model) {
   return {};
 }
 
-TempFile::Result<void> KeepBeforeWriting(int file, int model) {
+StepResult<void> KeepBeforeWriting(int file, int model) {
+  // The owner and group first, so that a filesystem that refuses them is found before the copy.
+  struct stat wanted;
+  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
+  if (auto kept = KeepOwnerAndGroup(file, wanted); !kept) return kept;
   return KeepFlags(file, model, kFlagsForTheEmptyFile);
 }
 
-TempFile::Result<void> KeepAttributes(int file, const char* file_name, int model,
-                                      const char* model_name) {
+StepResult<void> KeepAttributes(int file, int model) {
   struct stat wanted;
   if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
   // First the owner and group, whose change may clear the set-user-ID and set-group-ID bits.
   if (auto kept = KeepOwnerAndGroup(file, wanted); !kept) return kept;
-  if (auto kept = KeepPermissions(file, file_name, model, model_name, wanted); !kept) {
+  if (auto kept = KeepPermissions(file, model, wanted); !kept) {
     return kept;
   }
-  if (auto kept = KeepExtendedAttributes(file, file_name, model, model_name); !kept) return kept;
+  if (auto kept = KeepExtendedAttributes(file, model); !kept) return kept;
   return KeepFlags(file, model, kKeptFlags);
 }
 

@@ -16,7 +16,14 @@
 namespace platform {
 namespace {
 
-constexpr int kHandledSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal that ends a process unless it is caught, and that others send: the user's
+// interrupt, termination, and the rest, the real-time ones among them, which someone may send by
+// mistake (kill -s USR1, a timer left to a child). The faults of the program itself (SIGSEGV and
+// its kind) are not among them: their handler could not trust the memory that it reads. SIGPIPE
+// and SIGXFSZ are ignored instead (StartProcess), and SIGIO tells of a broken lease
+// (platform/linux/data_file.cpp).
+constexpr int kTerminatingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,
+                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSTKFLT, SIGPWR};
 
 // The file that the signal handler removes: filled in before it is published, read by the handler
 // through a lock-free atomic pointer, which is safe to use there.
@@ -28,10 +35,18 @@ FileToRemove registered;
 std::atomic<const FileToRemove*> file_to_remove{nullptr};
 static_assert(std::atomic<const FileToRemove*>::is_always_lock_free);
 
+// The real-time signals' numbers are known only when the program runs (the C library keeps the
+// first few for itself).
+template <typename Each>
+void ForEachHandledSignal(Each each) {
+  for (int signal : kTerminatingSignals) each(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) each(signal);
+}
+
 sigset_t HandledSignals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int signal : kHandledSignals) sigaddset(&set, signal);
+  ForEachHandledSignal([&set](int signal) { sigaddset(&set, signal); });
   return set;
 }
 
@@ -116,13 +131,15 @@ void StartProcess() {
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_mask = HandledSignals();
-  for (int signal : kHandledSignals) {
+  ForEachHandledSignal([&action](int signal) {
     struct sigaction inherited {};
     ::sigaction(signal, nullptr, &inherited);
     // nohup and shells' background jobs ignore some of these on purpose; that stays so.
-    if (inherited.sa_handler == SIG_IGN) continue;
-    ::sigaction(signal, &action, nullptr);
-  }
+    if (inherited.sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
+  });
+  // A notice of a lease before the data file has one, or after it is closed, tells nothing; the
+  // data file's open puts its own handler in place.
+  ::signal(SIGIO, SIG_IGN);
   // A reader of the console that goes away must not end the conversion half way, and a file-size
   // limit must fail the write that meets it rather than kill the program.
   ::signal(SIGPIPE, SIG_IGN);

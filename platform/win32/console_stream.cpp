@@ -9,25 +9,27 @@
 namespace platform {
 namespace {
 
-// Bytes as they are: no translation of line ends.
-void WriteAll(DWORD stream, std::string_view bytes) {
+// Bytes as they are: no translation of line ends. A process started with no console at all has no
+// handle, and nothing to tell.
+Status WriteAll(DWORD stream, std::string_view bytes) {
   HANDLE handle = ::GetStdHandle(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
   while (!bytes.empty()) {
     DWORD put = 0;
-    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
-        put == 0) {
-      return;  // see the header: console output is never a reason to stop
+    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) {
+      return win32::LastError();
     }
+    if (put == 0) return win32::Error(ENOSPC);
     bytes.remove_prefix(put);
   }
+  return {};
 }
 
 }  // namespace
 
-void WriteToConsole(std::string_view bytes) { WriteAll(STD_OUTPUT_HANDLE, bytes); }
+Status WriteToConsole(std::string_view bytes) { return WriteAll(STD_OUTPUT_HANDLE, bytes); }
 
-void WriteToErrorStream(std::string_view bytes) { WriteAll(STD_ERROR_HANDLE, bytes); }
+void WriteToErrorStream(std::string_view bytes) { (void)WriteAll(STD_ERROR_HANDLE, bytes); }
 
 // By the file ids that the system gives both handles. Wine gives a standard handle that it took
 // over from the POSIX side no volume, so there the file id alone must do.

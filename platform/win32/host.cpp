@@ -7,6 +7,7 @@
 #include <cstring>
 #include <cwchar>
 
+#include "platform/temp_file.h"
 #include "platform/win32/identity.h"
 #include "platform/win32/win32_error.h"
 
@@ -220,7 +221,7 @@ Result<FileHandle> CreateExclusive(const char* name) {
   return FileHandle(opened);
 }
 
-TempFile::Result<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
+StepResult<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
   const HANDLE from = model.records().file().native();
   if (auto kept = KeepFileAttributes(file.native(), from); !kept) {
     return Fail(Step::kKeepAttributes, kept.error());
@@ -232,10 +233,10 @@ TempFile::Result<void> KeepAttributes(const FileHandle& file, const char*, const
 }
 
 // A Windows file keeps no owner that the new file must take over.
-TempFile::Result<void> CheckKeepable(const DataFile&) { return {}; }
+StepResult<void> CheckKeepable(const DataFile&) { return {}; }
 
 // Nothing here decides how a Windows file's data are stored once it is written.
-TempFile::Result<void> KeepBeforeWriting(const FileHandle&, const DataFile&) { return {}; }
+StepResult<void> KeepBeforeWriting(const FileHandle&, const DataFile&) { return {}; }
 
 Status Flush(const FileHandle& file) {
   if (!::FlushFileBuffers(file.native())) return win32::LastError();
