@@ -57,6 +57,7 @@ const char* OwnReason(Condition condition) {
     case Condition::kTempReplaced:
       return texts::kTempReplaced;
     case Condition::kChangedByOther:
+    case Condition::kReadOnly:
     case Condition::kSymbolicLink:
     case Condition::kFifo:
     case Condition::kSocket:
@@ -133,14 +134,31 @@ std::string RefusalOf(const platform::Failure& failure, std::string_view file,
   }
 }
 
+// A data file marked read-only, and how to mark it writable on this host. Should the mark have
+// gone meanwhile, the plain refusal.
+std::string ReadOnlyLine(const char* name, std::string_view file, std::string_view directory) {
+  const platform::ReadOnlyMark mark = platform::ReadOnlyMarkOf(name);
+  if (mark.attribute) {
+    return Fill(texts::kHasReadOnlyAttribute, {{"file", file}, {"directory", directory}});
+  }
+  if (mark.mode.empty()) {
+    return Fill(texts::kCannotOpen,
+                {{"file", file},
+                 {"directory", directory},
+                 {"reason", std::error_code(EACCES, std::generic_category()).message()}});
+  }
+  return Fill(texts::kIsReadOnly, {{"file", file}, {"directory", directory}, {"mode", mark.mode}});
+}
+
 bool IsOneOf(std::error_code error, std::initializer_list<int> numbers) {
   if (error.category() != std::generic_category()) return false;
   return std::find(numbers.begin(), numbers.end(), error.value()) != numbers.end();
 }
 
-// The one line for a failed conversion: what went wrong, where, and what became of the data file.
-std::string FailureLine(const datafile::Conversion& conversion, std::string_view file,
-                        std::string_view directory) {
+// The one line for a failed conversion of the data file `name`: what went wrong, where, and what
+// became of the data file.
+std::string FailureLine(const datafile::Conversion& conversion, const char* name,
+                        std::string_view file, std::string_view directory) {
   const platform::Failure& failure = conversion.failure;
   const std::string reason = ReasonOf(failure.reason);
   const auto fill = [&](std::string_view sentence) {
@@ -154,6 +172,8 @@ std::string FailureLine(const datafile::Conversion& conversion, std::string_view
     line = fill(texts::kChangedByOther);
   } else if (failure.reason == platform::MakeError(Condition::kSymbolicLink)) {
     line = fill(texts::kIsALink);
+  } else if (failure.reason == platform::MakeError(Condition::kReadOnly)) {
+    line = ReadOnlyLine(name, file, directory);
   } else if (platform::IsEntryKind(failure.reason)) {
     const Condition kind = static_cast<Condition>(failure.reason.value());
     line = Fill(texts::kIsNoDataFile, {{"file", file},
@@ -327,7 +347,7 @@ int RunConverter(std::span<const char* const> arguments) {
     case Outcome::kFailedUnchanged:
     case Outcome::kFailedChangedByOther:
     case Outcome::kFailedNotDurable:
-      Say(FailureLine(conversion, file, directory));
+      Say(FailureLine(conversion, data_file.chosen.c_str(), file, directory));
       return kFailureStatus;
   }
   return kFailureStatus;

@@ -51,6 +51,14 @@ inline constexpr char kFifo[] = "a FIFO";
 inline constexpr char kSocket[] = "a socket";
 inline constexpr char kDevice[] = "a device";
 
+// A read-only data file: by its permission bits on Linux, by its attribute on Windows.
+inline constexpr char kIsReadOnly[] =
+    "{file} in {directory} is read-only (mode {mode}); make it writable with chmod u+w {file} and "
+    "run quodconv again; {file} is unchanged";
+inline constexpr char kHasReadOnlyAttribute[] =
+    "{file} in {directory} has the read-only attribute; make it writable with attrib -r {file} "
+    "and run quodconv again; {file} is unchanged";
+
 // A step failed; the data file is as it was.
 inline constexpr char kCannotOpen[] =
     "cannot open {file} in {directory}: {reason}; {file} is unchanged";

@@ -9,7 +9,9 @@
 // Open accepts only a regular file that the user may write and that its permission bits let
 // someone write, and never follows a symbolic link. It refuses, without opening it and so without
 // waiting, an entry that is a symbolic link (dangling or not), a FIFO, a socket or a device, each
-// with its Condition (IsEntryKind), and a folder with EISDIR. The file is opened for reading only:
+// with its Condition (IsEntryKind), and a folder with EISDIR. A file marked read-only (no permission
+// bit that lets anyone write it, or its owner's own bit off, for its owner; the read-only attribute
+// on Windows) gives Condition::kReadOnly where the user may mark it writable. The file is opened for reading only:
 // it is never written, and an open for writing would tell other programs nothing. It is locked
 // against other programs, which are refused while they hold a lock on it (kLockedByOther) or have
 // it open for writing (kOpenForWriting, kLeasedByOther, kOpenByOther); Open checks after locking

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -500,14 +501,6 @@ INSTANTIATE_TEST_SUITE_P(
             [](const ScratchFolder& folder) { fs::create_directory(folder / kDataFile); }, "",
             "quodconv: cannot open quodrel.doc in {directory}: Is a directory; quodrel.doc is "
             "unchanged\n"},
-        RefusalCase{"DataFileIsReadOnly",
-                    [](const ScratchFolder& folder) {
-                      WriteFile(folder / kDataFile, MakeV1File(3));
-                      ::chmod((folder / kDataFile).c_str(), 0444);
-                    },
-                    "",
-                    "quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
-                    "quodrel.doc is unchanged\n"},
         RefusalCase{"LeftoverTemporaryFolder",
                     [](const ScratchFolder& folder) {
                       WriteFile(folder / kDataFile, MakeV1File(3));
@@ -516,6 +509,75 @@ INSTANTIATE_TEST_SUITE_P(
                     "Converting 3 quodrels...\r\n",
                     "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: Is a "
                     "directory; quodrel.doc is unchanged\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A data file marked read-only: what whoever runs the program is told.
+
+struct ReadOnlyCase {
+  const char* name;
+  std::string user;  // who runs it; empty: the tests' own user, root
+  bool owned_by_user;
+  mode_t mode;
+  std::string error;
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyDataFile : public testing::TestWithParam<ReadOnlyCase> {};
+
+// Refused, as DOS refuses to open a read-only file for writing, with the way out for whoever may
+// take it.
+TEST_P(ReadOnlyDataFile, IsRefusedWithTheWayToMakeItWritable) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the Windows attribute: tests/windows_test.cpp
+  const auto& param = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "setting owners and running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  if (param.owned_by_user && !param.user.empty()) {
+    ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), param.mode), 0);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);  // a directory the user may work in
+
+  RunResult result = RunProgram(folder.path(), {.user = param.user});
+
+  ExpectConsole(result, "");
+  EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  struct stat status;
+  ASSERT_EQ(::stat((folder / kDataFile).c_str(), &status), 0);
+  EXPECT_EQ(Octal(status.st_mode & 07777), Octal(param.mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadOnlyDataFile,
+    testing::Values(
+        ReadOnlyCase{"ByRoot", "", true, 0444,
+                     "quodconv: quodrel.doc in {directory} is read-only (mode 444); make it "
+                     "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
+                     "unchanged\n"},
+        ReadOnlyCase{"ByRootWithTheSetUserIdBit", "", true, 04555,
+                     "quodconv: quodrel.doc in {directory} is read-only (mode 4555); make it "
+                     "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
+                     "unchanged\n"},
+        ReadOnlyCase{"ByItsOwner", "nobody", true, 0444,
+                     "quodconv: quodrel.doc in {directory} is read-only (mode 444); make it "
+                     "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
+                     "unchanged\n"},
+        // Others may write it, but its owner's own write bit is off.
+        ReadOnlyCase{"ByItsOwnerWithoutTheOwnersWriteBit", "nobody", true, 0466,
+                     "quodconv: quodrel.doc in {directory} is read-only (mode 466); make it "
+                     "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
+                     "unchanged\n"},
+        // Only its owner could mark it writable.
+        ReadOnlyCase{"ByAnotherUser", "nobody", false, 0444,
+                     "quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
+                     "quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

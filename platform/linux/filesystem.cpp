@@ -1,6 +1,7 @@
 #include "platform/filesystem.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,16 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
   ::closedir(folder);
   if (reason != 0) return linux_host::Error(reason);
   return names;
+}
+
+ReadOnlyMark ReadOnlyMarkOf(const char* name) {
+  struct stat status;
+  if (::lstat(name, &status) != 0) return {};
+  std::string mode;
+  for (unsigned bits = status.st_mode & 07777; bits != 0 || mode.size() < 3; bits >>= 3) {
+    mode.insert(mode.begin(), static_cast<char>('0' + (bits & 7)));
+  }
+  return {.mode = mode};
 }
 
 std::string CurrentDirectory() {

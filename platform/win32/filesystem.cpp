@@ -36,6 +36,8 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
   return names;
 }
 
+ReadOnlyMark ReadOnlyMarkOf(const char*) { return {.attribute = true}; }
+
 std::string CurrentDirectory() {
   wchar_t name[MAX_PATH];
   const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, name);
