@@ -238,6 +238,26 @@ bool RefuseStreamsIntoTheDataFile(const FoundEntries& found) {
   return false;
 }
 
+// A regular file under the temporary name, which the run removed before it made its own.
+void NoteRemovedLeftover(const datafile::Conversion& conversion) {
+  if (!conversion.removed_leftover) return;
+  if (*conversion.removed_leftover == 1) return Say(texts::kRemovedLeftoverByte);
+  console::IntegerDigits digits;
+  const auto bytes =
+      console::FormatInteger(static_cast<std::int64_t>(*conversion.removed_leftover), digits);
+  Say(Fill(texts::kRemovedLeftover, {{"bytes", bytes}}));
+}
+
+// The bytes after the last whole record, which the new file does not have.
+void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view file) {
+  if (conversion.dropped_bytes == 0) return;
+  if (conversion.dropped_bytes == 1) return Say(Fill(texts::kDroppedByte, {{"file", file}}));
+  console::IntegerDigits digits;
+  const auto bytes =
+      console::FormatInteger(static_cast<std::int64_t>(conversion.dropped_bytes), digits);
+  Say(Fill(texts::kDroppedBytes, {{"file", file}, {"bytes", bytes}}));
+}
+
 // The data file's other names (hard links) still hold the old file.
 void NoteOtherNames(const datafile::Conversion& conversion, std::string_view file) {
   if (conversion.names <= 1) return;
@@ -338,6 +358,8 @@ int RunConverter(std::span<const char* const> arguments) {
   const std::string file = ForTerminal(data_file.chosen);
   PrepareEndNotes(file);
   const datafile::Conversion conversion = datafile::ConvertDataFile(data_file.chosen.c_str());
+  NoteRemovedLeftover(conversion);
+  NoteDroppedBytes(conversion, file);
   switch (conversion.outcome) {
     case Outcome::kConverted:
       NoteOtherNames(conversion, file);

@@ -30,6 +30,16 @@ inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
 inline constexpr char kOtherNames[] =
     "{file} has {names} names; the other names keep the format 1.0 file";
 
+// Notes on what the run removed or left out, which change nothing of it either.
+inline constexpr char kDroppedBytes[] =
+    "the last {bytes} bytes of {file} make no whole record and were dropped";
+inline constexpr char kDroppedByte[] =
+    "the last byte of {file} makes no whole record and was dropped";
+inline constexpr char kRemovedLeftover[] =
+    "removed a leftover tempquod.$$$ ({bytes} bytes) from an earlier run";
+inline constexpr char kRemovedLeftoverByte[] =
+    "removed a leftover tempquod.$$$ (1 byte) from an earlier run";
+
 // Stopped before the data file was opened.
 inline constexpr char kCannotList[] =
     "cannot list the entries of {directory}: {reason}; nothing was converted";

@@ -2,7 +2,9 @@
 //
 // Calling sequence:
 //   auto lock = platform::FolderLock::Take();            // before the data file is even opened
-//   auto temp = platform::TempFile::Create(name, data);  // data: the open DataFile it will replace
+//   auto temp = platform::TempFile::Create(name, data, removed);
+//                                                        // data: the open DataFile it will
+//                                                        // replace; removed: see Create below
 //   temp->records().NextPlace<N>()...                    // the new file's records, in order
 //   auto committed = temp->CommitOver(data);             // it becomes the data file
 //   if (!committed) temp->Rollback();                    // it goes, or the reason why it stays
@@ -24,12 +26,13 @@
 //   Create      fails first, before it makes or writes anything, when the new file could not be
 //               given the data file's owner or group (kKeepOwner, kKeepGroup, kKeepSetGroupId);
 //               then removes a leftover entry of that name (the entry itself, never what a link
-//               points to, and never when it is the data file under a second name), then creates
-//               the file afresh, exclusively, readable and writable by its owner alone, and gives
-//               it what must be set while it is empty (how its data are stored). On failure nothing
-//               of that name made by this call is left, unless the failure's copy_left says why;
-//               the step says whether the leftover could not be removed (it is then as it was), the
-//               file could not be created, or its flags could not be kept (kKeepFlags).
+//               points to, and never when it is the data file under a second name; `removed`
+//               then holds the length of the regular file it removed, whatever follows), then
+//               creates the file afresh, exclusively, readable and writable by its owner alone, and
+//               gives it what must be set while it is empty (how its data are stored). On failure
+//               nothing of that name made by this call is left, unless the failure's copy_left says
+//               why; the step says whether the leftover could not be removed (it is then as it
+//               was), the file could not be created, or its flags could not be kept (kKeepFlags).
 //   CommitOver  writes what is buffered; gives the file everything the data file has that its
 //               users rely on (owner, group, permission bits, access list, extended attributes),
 //               setting only what differs, so that a filesystem without those notions needs no
@@ -49,7 +52,9 @@
 //               user must hear that a copy stays.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -74,7 +79,8 @@ class TempFile {
   template <typename T>
   using Result = std::expected<T, Failure>;
 
-  [[nodiscard]] static Result<TempFile> Create(const char* name, const DataFile& data);
+  [[nodiscard]] static Result<TempFile> Create(const char* name, const DataFile& data,
+                                               std::optional<std::uint64_t>& removed);
 
   TempFile(TempFile&& other) noexcept
       : name_(std::exchange(other.name_, nullptr)),

@@ -283,7 +283,7 @@ TEST(FatVolume, ConvertsExactlyAndKeepsTheName) {
 
   RunResult result = RunProgram(volume.path());
 
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, DroppedNote(old_bytes));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(Entries(volume.path()), std::set<std::string>{kDataFile});
   EXPECT_TRUE(ReadFile(volume.path() / kDataFile) == ConvertedFrom(old_bytes));

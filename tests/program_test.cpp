@@ -208,10 +208,13 @@ TEST_P(Conversion, RewritesEveryRecordWithAZeroTail) {
 
   RunResult result = RunProgram(folder.path(), {.arguments = param.arguments});
 
-  ExpectConsole(result, Progress(param.records));
-  EXPECT_EQ(result.err, param.arguments.empty()
-                            ? ""
-                            : "quodconv: takes no arguments; ignored: quodrel.doc --version\n");
+  // A note after the progress line ends it.
+  const std::string dropped = DroppedNote(old_bytes);
+  ExpectConsole(result, Progress(param.records) + (dropped.empty() ? "" : "\r\n"));
+  EXPECT_EQ(result.err, (param.arguments.empty()
+                             ? ""
+                             : "quodconv: takes no arguments; ignored: quodrel.doc --version\n") +
+                            dropped);
   EXPECT_EQ(result.exit_status, 0);
   const std::string new_bytes = ReadFile(folder / kDataFile);
   EXPECT_EQ(new_bytes.size(), param.records * 356);
@@ -226,6 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"OneTrailingByte", 3, 1},
                     ConversionCase{"AlmostAnotherRecord", 3, 354},
                     ConversionCase{"WithArguments", 3, 0, {"quodrel.doc", "--version"}},
+                    ConversionCase{"OneHundredBytes", 0, 100},
                     // Around the first and the second of the writer's blocks (131072 bytes): the
                     // last record before the boundary, the one across it, and the first after.
                     ConversionCase{"JustUnderOneBlock", 367, 0},
@@ -297,13 +301,55 @@ TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
 
     RunResult result = RunProgram(folder.path());
 
-    ExpectConsole(result, Progress(5));
+    // The user hears of a file removed, not of a link.
+    ExpectConsole(result, Progress(5) + (planted_link ? "" : "\r\n"));
+    EXPECT_EQ(result.err, planted_link ? "" : RemovedLeftoverNote(victim.size()));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
     EXPECT_TRUE(ReadFile(elsewhere / "victim") == victim);
   }
 }
+
+struct LeftoverCase {
+  const char* name;
+  std::string leftover;                               // a regular file under the temporary name
+  std::optional<std::uint64_t> file_size_limit = {};  // a disk that fills after it went
+  std::string failure = {};                           // the line then
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class RemovedLeftover : public testing::TestWithParam<LeftoverCase> {};
+
+// The file under the temporary name may be the user's own: its removal is told, whatever follows.
+TEST_P(RemovedLeftover, IsToldWithItsLength) {
+  const auto& param = GetParam();
+  if (param.file_size_limit) SKIP_UNLESS_POSIX_PROGRAM();  // SIGXFSZ
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(400);
+  WriteFile(folder / kDataFile, old_bytes);
+  WriteFile(folder / kTempFile, param.leftover);
+
+  RunResult result = RunProgram(folder.path(), {.file_size_limit = param.file_size_limit});
+
+  ExpectConsole(result, Progress(400) + "\r\n");
+  EXPECT_EQ(result.err,
+            RemovedLeftoverNote(param.leftover.size()) + Filled(param.failure, folder.path()));
+  EXPECT_EQ(result.exit_status, param.failure.empty() ? 0 : 1);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) ==
+              (param.failure.empty() ? ConvertedFrom(old_bytes) : old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovedLeftover,
+    testing::Values(LeftoverCase{"OfFiveBytes", "junk\n"}, LeftoverCase{"OfOneByte", "x"},
+                    LeftoverCase{"Empty", ""},
+                    LeftoverCase{"BeforeADiskThatFills", "junk\n", 4096,
+                                 "quodconv: cannot write tempquod.$$$ in {directory}: File too "
+                                 "large; quodrel.doc is unchanged\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conversion, WithTheOutputStreamsClosedWritesNothingIntoTheData) {
   // A closed stream's number would otherwise go to the data file, and the console's text into it.
@@ -367,13 +413,15 @@ TEST_P(Format, DecidesWhetherTheFileIsConverted) {
 
   RunResult result = RunProgram(folder.path());
 
-  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   if (GetParam().version_2) {
+    EXPECT_EQ(result.err, "");
     ExpectConsole(result, "Quodrel.doc is already in Quodrel 2.0 format.\r\n");
     EXPECT_TRUE(ReadFile(folder / kDataFile) == bytes) << "a 2.0 file was changed";
   } else {
-    ExpectConsole(result, Progress(bytes.size() / 355));
+    const std::string dropped = DroppedNote(bytes);
+    EXPECT_EQ(result.err, dropped);
+    ExpectConsole(result, Progress(bytes.size() / 355) + (dropped.empty() ? "" : "\r\n"));
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(bytes));
   }
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
