@@ -160,7 +160,8 @@ bool IsOneOf(std::error_code error, std::initializer_list<int> numbers) {
 std::string FailureLine(const datafile::Conversion& conversion, const char* name,
                         std::string_view file, std::string_view directory) {
   const platform::Failure& failure = conversion.failure;
-  const std::string reason = ReasonOf(failure.reason);
+  // The program's own reasons may name the file, as in a command that helps.
+  const std::string reason = Fill(ReasonOf(failure.reason), {{"file", file}});
   const auto fill = [&](std::string_view sentence) {
     return Fill(sentence, {{"file", file}, {"directory", directory}, {"reason", reason}});
   };
@@ -169,9 +170,17 @@ std::string FailureLine(const datafile::Conversion& conversion, const char* name
     line = fill(conversion.outcome == Outcome::kFailedNotDurable ? texts::kOutOfMemoryConverted
                                                                  : texts::kOutOfMemoryUnchanged);
   } else if (conversion.outcome == Outcome::kFailedChangedByOther) {
-    line = fill(texts::kChangedByOther);
+    // Left as the other program made it: a file not converted yet, or no file of that name.
+    const FoundEntries now = FileExists(name);
+    const bool gone =
+        !now.error && std::find(now.matches.begin(), now.matches.end(), name) == now.matches.end();
+    line = fill(gone ? texts::kRemovedByOther : texts::kChangedByOther);
   } else if (failure.reason == platform::MakeError(Condition::kSymbolicLink)) {
-    line = fill(texts::kIsALink);
+    const std::string target = platform::LinkTarget(name);
+    line = target.empty()
+               ? fill(texts::kIsALink)
+               : Fill(texts::kIsALinkTo,
+                      {{"file", file}, {"directory", directory}, {"target", ForTerminal(target)}});
   } else if (failure.reason == platform::MakeError(Condition::kReadOnly)) {
     line = ReadOnlyLine(name, file, directory);
   } else if (platform::IsEntryKind(failure.reason)) {

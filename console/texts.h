@@ -28,7 +28,8 @@ inline constexpr char kProgramName[] = "quodconv";
 inline constexpr char kIgnoredArguments[] = "takes no arguments; ignored: {arguments}";
 inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
 inline constexpr char kOtherNames[] =
-    "{file} has {names} names; the other names keep the format 1.0 file";
+    "{file} has {names} names; the other names keep the format 1.0 file; find . -samefile {file} "
+    "lists those under this directory";
 
 // Notes on what the run removed or left out, which change nothing of it either.
 inline constexpr char kDroppedBytes[] =
@@ -52,9 +53,13 @@ inline constexpr char kErrorStreamIsTheDataFile[] =
     "standard error is {file} itself; {file} is unchanged";
 
 // What stands under the data file's name is no data file.
+inline constexpr char kIsALinkTo[] =
+    "{file} in {directory} is a symbolic link to {target}; quodconv converts only a regular file "
+    "of that name; {file} is unchanged";
+// Where the link's target cannot be had.
 inline constexpr char kIsALink[] =
-    "{file} in {directory} is a symbolic link; convert the file it points to in its own "
-    "directory; {file} is unchanged";
+    "{file} in {directory} is a symbolic link; quodconv converts only a regular file of that name; "
+    "{file} is unchanged";
 inline constexpr char kIsNoDataFile[] =
     "{file} in {directory} is {kind}, not a data file; {file} is unchanged";
 inline constexpr char kFifo[] = "a FIFO";
@@ -113,7 +118,10 @@ inline constexpr char kCannotReplace[] =
 // Another program changed the data file while it was converted.
 inline constexpr char kChangedByOther[] =
     "{file} in {directory} changed while it was being converted; it was left as the other program "
-    "made it";
+    "made it; it is still format 1.0; run quodconv again when the other program is done";
+inline constexpr char kRemovedByOther[] =
+    "{file} in {directory} was removed or renamed while it was being converted; nothing was put in "
+    "its place";
 
 // The data file is converted, but the disk may not hold its new name yet.
 inline constexpr char kCannotFlushDirectory[] =
@@ -138,7 +146,8 @@ inline constexpr char kCurrentDirectory[] = "the current directory";
 inline constexpr char kEndedEarly[] = "the file ended before its last record";
 inline constexpr char kBusy[] = "another quodconv is converting in this directory";
 inline constexpr char kLockedByOther[] = "it is locked by another program";
-inline constexpr char kOpenForWriting[] = "another program has it open for writing";
+inline constexpr char kOpenForWriting[] =
+    "another program has it open for writing (fuser -v {file} shows which)";
 inline constexpr char kLeasedByOther[] = "another program holds a lease on it";
 inline constexpr char kOpenByOther[] = "another program has it open";
 inline constexpr char kReplaced[] = "it was replaced while being opened";

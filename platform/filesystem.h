@@ -26,4 +26,8 @@ ReadOnlyMark ReadOnlyMarkOf(const char* name);
 // The current directory's full name, for messages; empty when the host cannot say.
 std::string CurrentDirectory();
 
+// What the symbolic link `name` points to, as it is stored, for messages; empty when the host
+// cannot say (or, on Windows, does not read a reparse point's target).
+std::string LinkTarget(const char* name);
+
 }  // namespace platform

@@ -452,7 +452,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& file) {
                    if (::open(file.c_str(), O_WRONLY | O_APPEND) < 0) ::_exit(1);
                  },
-                 "another program has it open for writing"},
+                 "another program has it open for writing (fuser -v quodrel.doc shows which)"},
         // Mapped shared and writable, the descriptor closed since.
         OpenCase{"MappedWritable",
                  [](const fs::path& file) {
@@ -463,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    ::close(handle);
                  },
-                 "another program has it open for writing"},
+                 "another program has it open for writing (fuser -v quodrel.doc shows which)"},
         // A write lease, as a file server takes one for a client that caches the file.
         OpenCase{"UnderAWriteLease",
                  [](const fs::path& file) {
@@ -495,9 +495,13 @@ TEST_P(ChangedByAnotherProgram, IsLeftAsTheOtherProgramMadeIt) {
   RunResult result = program.Release();
 
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
-                               "converted; it was left as the other program made it\n",
-                               folder.path()));
+  EXPECT_EQ(result.err,
+            Filled(changed ? "quodconv: quodrel.doc in {directory} changed while it was being "
+                             "converted; it was left as the other program made it; it is still "
+                             "format 1.0; run quodconv again when the other program is done\n"
+                           : "quodconv: quodrel.doc in {directory} was removed or renamed while "
+                             "it was being converted; nothing was put in its place\n",
+                   folder.path()));
   if (changed) {
     EXPECT_TRUE(ReadFile(folder / kDataFile) == *changed) << "the other program's change was lost";
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
@@ -578,9 +582,11 @@ TEST(LockingWriter, ThatOpensTheFileDuringTheRunKeepsItsRecord) {
   EXPECT_TRUE(opened_meanwhile) << "the writer's open waited for the whole conversion";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
-                               "converted; it was left as the other program made it\n",
-                               folder.path()));
+  EXPECT_EQ(result.err,
+            Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                   "converted; it was left as the other program made it; it is still format "
+                   "1.0; run quodconv again when the other program is done\n",
+                   folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record) << "the writer's record was lost";
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }

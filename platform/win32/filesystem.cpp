@@ -45,4 +45,8 @@ std::string CurrentDirectory() {
   return Utf8(name);
 }
 
+// A reparse point may be a symbolic link, a junction or something else of a filter's own; its
+// target is not read, and the message names none.
+std::string LinkTarget(const char*) { return {}; }
+
 }  // namespace platform
