@@ -204,14 +204,19 @@ std::string FailureLine(const datafile::Conversion& conversion, const char* name
   return line;
 }
 
-void NoteIgnoredArguments(std::span<const char* const> arguments) {
+// Names the arguments, and what the run does instead of whatever they asked.
+void NoteIgnoredArguments(std::span<const char* const> arguments, const FoundEntries& found,
+                          std::string_view directory) {
   if (arguments.empty()) return;
   std::string shown;
   for (const char* argument : arguments) {
     if (!shown.empty()) shown += ' ';
     shown += ForTerminal(argument);
   }
-  Say(Fill(texts::kIgnoredArguments, {{"arguments", shown}}));
+  const std::string file = ForTerminal(found.chosen);
+  Say(Fill(found.chosen.empty() || found.error ? texts::kIgnoredArgumentsNoChoice
+                                               : texts::kIgnoredArguments,
+           {{"arguments", shown}, {"file", file}, {"directory", directory}}));
 }
 
 void ReportSeveralMatches(const FoundEntries& found, std::string_view directory) {
@@ -337,7 +342,8 @@ int RunConverter(std::span<const char* const> arguments) {
   const FoundEntries data_file = FileExists(datafile::kDataFileName);
   if (RefuseStreamsIntoTheDataFile(data_file)) return kFailureStatus;
 
-  NoteIgnoredArguments(arguments);
+  const std::string directory = Directory();
+  NoteIgnoredArguments(arguments, data_file, directory);
   console::WriteText(texts::kBanner);
   console::WriteLineEnd();
   console::WriteLineEnd();
@@ -345,7 +351,6 @@ int RunConverter(std::span<const char* const> arguments) {
   console::WriteLineEnd();
   console::WriteLineEnd();
 
-  const std::string directory = Directory();
   if (data_file.error) {
     Say(IsOneOf(data_file.error, {ENOMEM})
             ? std::string(texts::kOutOfMemoryUntouched)

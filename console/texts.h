@@ -25,7 +25,11 @@ inline constexpr char kProgress[] = "Converting {count} quodrels...";
 inline constexpr char kProgramName[] = "quodconv";
 
 // Notes, which change nothing of the run.
-inline constexpr char kIgnoredArguments[] = "takes no arguments; ignored: {arguments}";
+// What comes next is said too, so that no one takes an argument for a file named.
+inline constexpr char kIgnoredArguments[] =
+    "takes no arguments; ignored: {arguments}; converting {file} in {directory}";
+inline constexpr char kIgnoredArgumentsNoChoice[] =
+    "takes no arguments; ignored: {arguments}; it converts only quodrel.doc in {directory}";
 inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
 inline constexpr char kOtherNames[] =
     "{file} has {names} names; the other names keep the format 1.0 file; find . -samefile {file} "

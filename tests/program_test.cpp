@@ -61,7 +61,7 @@ TEST_P(MissingDataFile, SaysSoAndTouchesNothing) {
   RunResult result = RunProgram(folder.path(), {.arguments = GetParam().arguments});
 
   ExpectConsole(result, "Quodrel.doc file does not exist.\r\n");
-  const std::string& arguments_note = GetParam().arguments_note;
+  const std::string arguments_note = Filled(GetParam().arguments_note, folder.path());
   EXPECT_EQ(result.err.substr(0, arguments_note.size()), arguments_note);
   ExpectMissingNote(result.err.substr(std::min(arguments_note.size(), result.err.size())), folder);
   EXPECT_EQ(result.exit_status, 0) << "console: " << result.out << "\nerror stream: " << result.err;
@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"Arguments",
                     {"data/quodrel.doc", "--help", "-x"},
                     {},
-                    "quodconv: takes no arguments; ignored: data/quodrel.doc --help -x\n"},
+                    "quodconv: takes no arguments; ignored: data/quodrel.doc --help -x; it "
+                    "converts only quodrel.doc in {directory}\n"},
         MissingCase{"SimilarNames", {}, {"quodrel.do", "quodrel.doc.bak", "xquodrel.doc"}},
         MissingCase{"OnlyATemporaryFile", {}, {"tempquod.$$$"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -115,12 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"EscapeAndNewlineInTheArguments",
                   "plain",
                   {"--a\nb", "\x1b[31mred", "ok"},
-                  "quodconv: takes no arguments; ignored: '--a'$'\\n''b' $'\\033''[31mred' ok\n"
+                  "quodconv: takes no arguments; ignored: '--a'$'\\n''b' $'\\033''[31mred' ok; "
+                  "it converts only quodrel.doc in {directory}/plain\n"
                   "quodconv: no quodrel.doc in {directory}/plain\n"},
         ShownCase{"BlankAtTheEndAndABadByte",
                   "end \xff",
                   {"x "},
-                  "quodconv: takes no arguments; ignored: 'x '\n"
+                  "quodconv: takes no arguments; ignored: 'x '; it converts only quodrel.doc in "
+                  "'{directory}/end '$'\\377'\n"
                   "quodconv: no quodrel.doc in '{directory}/end '$'\\377'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -194,6 +197,7 @@ struct ConversionCase {
   std::size_t records;
   std::size_t trailing;  // bytes after the last whole record
   std::vector<std::string> arguments = {};
+  std::string arguments_note = {};  // the note on them, before the one on the dropped bytes
 };
 
 void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
@@ -211,10 +215,7 @@ TEST_P(Conversion, RewritesEveryRecordWithAZeroTail) {
   // A note after the progress line ends it.
   const std::string dropped = DroppedNote(old_bytes);
   ExpectConsole(result, Progress(param.records) + (dropped.empty() ? "" : "\r\n"));
-  EXPECT_EQ(result.err, (param.arguments.empty()
-                             ? ""
-                             : "quodconv: takes no arguments; ignored: quodrel.doc --version\n") +
-                            dropped);
+  EXPECT_EQ(result.err, Filled(param.arguments_note, folder.path()) + dropped);
   EXPECT_EQ(result.exit_status, 0);
   const std::string new_bytes = ReadFile(folder / kDataFile);
   EXPECT_EQ(new_bytes.size(), param.records * 356);
@@ -228,7 +229,18 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"OneRecord", 1, 0}, ConversionCase{"ThreeRecords", 3, 0},
                     ConversionCase{"OneTrailingByte", 3, 1},
                     ConversionCase{"AlmostAnotherRecord", 3, 354},
-                    ConversionCase{"WithArguments", 3, 0, {"quodrel.doc", "--version"}},
+                    ConversionCase{"WithArguments",
+                                   3,
+                                   0,
+                                   {"quodrel.doc", "--version"},
+                                   "quodconv: takes no arguments; ignored: quodrel.doc --version; "
+                                   "converting quodrel.doc in {directory}\n"},
+                    ConversionCase{"AskedForHelp",
+                                   2,
+                                   20,
+                                   {"--help"},
+                                   "quodconv: takes no arguments; ignored: --help; converting "
+                                   "quodrel.doc in {directory}\n"},
                     ConversionCase{"OneHundredBytes", 0, 100},
                     // Around the first and the second of the writer's blocks (131072 bytes): the
                     // last record before the boundary, the one across it, and the first after.
