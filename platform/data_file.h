@@ -9,9 +9,7 @@
 // Open accepts only a regular file that the user may write and that its permission bits let
 // someone write, and never follows a symbolic link. It refuses, without opening it and so without
 // waiting, an entry that is a symbolic link (dangling or not), a FIFO, a socket or a device, each
-// with its Condition (IsEntryKind), and a folder with EISDIR. A file marked read-only (no permission
-// bit that lets anyone write it, or its owner's own bit off, for its owner; the read-only attribute
-// on Windows) gives Condition::kReadOnly where the user may mark it writable. The file is opened for reading only:
+// with its Condition (IsEntryKind), and a folder with EISDIR. The file is opened for reading only:
 // it is never written, and an open for writing would tell other programs nothing. It is locked
 // against other programs, which are refused while they hold a lock on it (kLockedByOther) or have
 // it open for writing (kOpenForWriting, kLeasedByOther, kOpenByOther); Open checks after locking
@@ -21,6 +19,10 @@
 // place since. The one gap: where the host allows no lease, a writer that neither locks nor
 // changes the file's size or times goes unseen, and so does one that opens the file in the instant
 // between the last look and the rename.
+//
+// A file marked read-only gives Condition::kReadOnly where the user may mark it writable again:
+// one that no permission bit lets anyone write, run by its owner or the super-user, or one whose
+// owner's own write bit is off, run by its owner; on Windows, one with the read-only attribute.
 #pragma once
 
 #include <cstdint>

@@ -26,13 +26,14 @@
 //   Create      fails first, before it makes or writes anything, when the new file could not be
 //               given the data file's owner or group (kKeepOwner, kKeepGroup, kKeepSetGroupId);
 //               then removes a leftover entry of that name (the entry itself, never what a link
-//               points to, and never when it is the data file under a second name; `removed`
-//               then holds the length of the regular file it removed, whatever follows), then
-//               creates the file afresh, exclusively, readable and writable by its owner alone, and
-//               gives it what must be set while it is empty (how its data are stored). On failure
-//               nothing of that name made by this call is left, unless the failure's copy_left says
-//               why; the step says whether the leftover could not be removed (it is then as it
-//               was), the file could not be created, or its flags could not be kept (kKeepFlags).
+//               points to, and never when it is the data file under a second name), then creates
+//               the file afresh, exclusively, readable and writable by its owner alone, and gives
+//               it what must be set while it is empty (how its data are stored). On failure nothing
+//               of that name made by this call is left, unless the failure's copy_left says why;
+//               the step says whether the leftover could not be removed (it is then as it was), the
+//               file could not be created, or its flags could not be kept (kKeepFlags).
+//               `removed` holds the length of the regular file it removed, if it removed one,
+//               whatever follows.
 //   CommitOver  writes what is buffered; gives the file everything the data file has that its
 //               users rely on (owner, group, permission bits, access list, extended attributes),
 //               setting only what differs, so that a filesystem without those notions needs no
