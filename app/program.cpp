@@ -59,6 +59,7 @@ const char* OwnReason(Condition condition) {
     case Condition::kTempReplaced:
       return texts::kTempReplaced;
     case Condition::kChangedByOther:
+    case Condition::kReadOnly:
     case Condition::kSymbolicLink:
     case Condition::kFifo:
     case Condition::kSocket:
@@ -137,16 +138,34 @@ std::string RefusalOf(const platform::Failure& failure, std::string_view file,
   }
 }
 
+// A data file marked read-only, and how to mark it writable on this host. Should the mark have
+// gone meanwhile, the plain refusal.
+std::string ReadOnlyLine(const char* name, std::string_view file, std::string_view directory) {
+  const platform::ReadOnlyMark mark = platform::ReadOnlyMarkOf(name);
+  if (mark.attribute) {
+    return Fill(texts::kHasReadOnlyAttribute, {{"file", file}, {"directory", directory}});
+  }
+  if (mark.mode.empty()) {
+    return Fill(texts::kCannotOpen,
+                {{"file", file},
+                 {"directory", directory},
+                 {"reason", std::error_code(EACCES, std::generic_category()).message()}});
+  }
+  return Fill(texts::kIsReadOnly, {{"file", file}, {"directory", directory}, {"mode", mark.mode}});
+}
+
 bool IsOneOf(std::error_code error, std::initializer_list<int> numbers) {
   if (error.category() != std::generic_category()) return false;
   return std::find(numbers.begin(), numbers.end(), error.value()) != numbers.end();
 }
 
-// The one line for a failed conversion: what went wrong, where, and what became of the data file.
-std::string FailureLine(const datafile::Conversion& conversion, std::string_view file,
-                        std::string_view directory) {
+// The one line for a failed conversion of the data file `name`: what went wrong, where, and what
+// became of the data file.
+std::string FailureLine(const datafile::Conversion& conversion, const char* name,
+                        std::string_view file, std::string_view directory) {
   const platform::Failure& failure = conversion.failure;
-  const std::string reason = ReasonOf(failure.reason);
+  // The program's own reasons may name the file, as in a command that helps.
+  const std::string reason = Fill(ReasonOf(failure.reason), {{"file", file}});
   const auto fill = [&](std::string_view sentence) {
     return Fill(sentence, {{"file", file}, {"directory", directory}, {"reason", reason}});
   };
@@ -155,9 +174,19 @@ std::string FailureLine(const datafile::Conversion& conversion, std::string_view
     line = fill(conversion.outcome == Outcome::kFailedNotDurable ? texts::kOutOfMemoryConverted
                                                                  : texts::kOutOfMemoryUnchanged);
   } else if (conversion.outcome == Outcome::kFailedChangedByOther) {
-    line = fill(texts::kChangedByOther);
+    // Left as the other program made it: a file not converted yet, or no file of that name.
+    const FoundEntries now = FileExists(name);
+    const bool gone =
+        !now.error && std::find(now.matches.begin(), now.matches.end(), name) == now.matches.end();
+    line = fill(gone ? texts::kRemovedByOther : texts::kChangedByOther);
   } else if (failure.reason == platform::MakeError(Condition::kSymbolicLink)) {
-    line = fill(texts::kIsALink);
+    const std::string target = platform::LinkTarget(name);
+    line = target.empty()
+               ? fill(texts::kIsALink)
+               : Fill(texts::kIsALinkTo,
+                      {{"file", file}, {"directory", directory}, {"target", ForTerminal(target)}});
+  } else if (failure.reason == platform::MakeError(Condition::kReadOnly)) {
+    line = ReadOnlyLine(name, file, directory);
   } else if (platform::IsEntryKind(failure.reason)) {
     const Condition kind = static_cast<Condition>(failure.reason.value());
     line = Fill(texts::kIsNoDataFile, {{"file", file},
@@ -189,14 +218,19 @@ std::string FailureLine(const datafile::Conversion& conversion, std::string_view
   return line;
 }
 
-void NoteIgnoredArguments(std::span<const char* const> arguments) {
+// Names the arguments, and what the run does instead of whatever they asked.
+void NoteIgnoredArguments(std::span<const char* const> arguments, const FoundEntries& found,
+                          std::string_view directory) {
   if (arguments.empty()) return;
   std::string shown;
   for (const char* argument : arguments) {
     if (!shown.empty()) shown += ' ';
     shown += ForTerminal(argument);
   }
-  Say(Fill(texts::kIgnoredArguments, {{"arguments", shown}}));
+  const std::string file = ForTerminal(found.chosen);
+  Say(Fill(found.chosen.empty() || found.error ? texts::kIgnoredArgumentsNoChoice
+                                               : texts::kIgnoredArguments,
+           {{"arguments", shown}, {"file", file}, {"directory", directory}}));
 }
 
 void ReportSeveralMatches(const FoundEntries& found, std::string_view directory) {
@@ -230,6 +264,26 @@ bool RefuseStreamsIntoTheDataFile(const FoundEntries& found) {
     return true;
   }
   return false;
+}
+
+// A regular file under the temporary name, which the run removed before it made its own.
+void NoteRemovedLeftover(const datafile::Conversion& conversion) {
+  if (!conversion.removed_leftover) return;
+  if (*conversion.removed_leftover == 1) return Say(texts::kRemovedLeftoverByte);
+  console::IntegerDigits digits;
+  const auto bytes =
+      console::FormatInteger(static_cast<std::int64_t>(*conversion.removed_leftover), digits);
+  Say(Fill(texts::kRemovedLeftover, {{"bytes", bytes}}));
+}
+
+// The bytes after the last whole record, which the new file does not have.
+void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view file) {
+  if (conversion.dropped_bytes == 0) return;
+  if (conversion.dropped_bytes == 1) return Say(Fill(texts::kDroppedByte, {{"file", file}}));
+  console::IntegerDigits digits;
+  const auto bytes =
+      console::FormatInteger(static_cast<std::int64_t>(conversion.dropped_bytes), digits);
+  Say(Fill(texts::kDroppedBytes, {{"file", file}, {"bytes", bytes}}));
 }
 
 // The data file's other names (hard links) still hold the old file.
@@ -320,7 +374,8 @@ int Run(std::span<const char* const> arguments) {
   const FoundEntries data_file = FileExists(datafile::kDataFileName);
   if (RefuseStreamsIntoTheDataFile(data_file)) return kFailureStatus;
 
-  NoteIgnoredArguments(arguments);
+  const std::string directory = Directory();
+  NoteIgnoredArguments(arguments, data_file, directory);
   console::WriteText(texts::kBanner);
   console::WriteLineEnd();
   console::WriteLineEnd();
@@ -328,7 +383,6 @@ int Run(std::span<const char* const> arguments) {
   console::WriteLineEnd();
   console::WriteLineEnd();
 
-  const std::string directory = Directory();
   if (data_file.error) {
     Say(IsOneOf(data_file.error, {ENOMEM})
             ? std::string(texts::kOutOfMemoryUntouched)
@@ -350,6 +404,8 @@ int Run(std::span<const char* const> arguments) {
   const std::string file = ForTerminal(data_file.chosen);
   PrepareEndNotes(file);
   const datafile::Conversion conversion = datafile::ConvertDataFile(data_file.chosen.c_str());
+  NoteRemovedLeftover(conversion);
+  NoteDroppedBytes(conversion, file);
   switch (conversion.outcome) {
     case Outcome::kConverted:
       NoteOtherNames(conversion, file);
@@ -359,7 +415,7 @@ int Run(std::span<const char* const> arguments) {
     case Outcome::kFailedUnchanged:
     case Outcome::kFailedChangedByOther:
     case Outcome::kFailedNotDurable:
-      Say(FailureLine(conversion, file, directory));
+      Say(FailureLine(conversion, data_file.chosen.c_str(), file, directory));
       return kFailureStatus;
   }
   return kFailureStatus;

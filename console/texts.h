@@ -25,10 +25,25 @@ inline constexpr char kProgress[] = "Converting {count} quodrels...";
 inline constexpr char kProgramName[] = "quodconv";
 
 // Notes, which change nothing of the run.
-inline constexpr char kIgnoredArguments[] = "takes no arguments; ignored: {arguments}";
+// What comes next is said too, so that no one takes an argument for a file named.
+inline constexpr char kIgnoredArguments[] =
+    "takes no arguments; ignored: {arguments}; converting {file} in {directory}";
+inline constexpr char kIgnoredArgumentsNoChoice[] =
+    "takes no arguments; ignored: {arguments}; it converts only quodrel.doc in {directory}";
 inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
 inline constexpr char kOtherNames[] =
-    "{file} has {names} names; the other names keep the format 1.0 file";
+    "{file} has {names} names; the other names keep the format 1.0 file; find . -samefile {file} "
+    "lists those under this directory";
+
+// Notes on what the run removed or left out, which change nothing of it either.
+inline constexpr char kDroppedBytes[] =
+    "the last {bytes} bytes of {file} make no whole record and were dropped";
+inline constexpr char kDroppedByte[] =
+    "the last byte of {file} makes no whole record and was dropped";
+inline constexpr char kRemovedLeftover[] =
+    "removed a leftover tempquod.$$$ ({bytes} bytes) from an earlier run";
+inline constexpr char kRemovedLeftoverByte[] =
+    "removed a leftover tempquod.$$$ (1 byte) from an earlier run";
 // Once, however many of the console's writes failed.
 inline constexpr char kCannotWriteConsole[] = "cannot write to standard output: {reason}";
 
@@ -44,14 +59,26 @@ inline constexpr char kErrorStreamIsTheDataFile[] =
     "standard error is {file} itself; {file} is unchanged";
 
 // What stands under the data file's name is no data file.
+inline constexpr char kIsALinkTo[] =
+    "{file} in {directory} is a symbolic link to {target}; quodconv converts only a regular file "
+    "of that name; {file} is unchanged";
+// Where the link's target cannot be had.
 inline constexpr char kIsALink[] =
-    "{file} in {directory} is a symbolic link; convert the file it points to in its own "
-    "directory; {file} is unchanged";
+    "{file} in {directory} is a symbolic link; quodconv converts only a regular file of that name; "
+    "{file} is unchanged";
 inline constexpr char kIsNoDataFile[] =
     "{file} in {directory} is {kind}, not a data file; {file} is unchanged";
 inline constexpr char kFifo[] = "a FIFO";
 inline constexpr char kSocket[] = "a socket";
 inline constexpr char kDevice[] = "a device";
+
+// A read-only data file: by its permission bits on Linux, by its attribute on Windows.
+inline constexpr char kIsReadOnly[] =
+    "{file} in {directory} is read-only (mode {mode}); make it writable with chmod u+w {file} and "
+    "run quodconv again; {file} is unchanged";
+inline constexpr char kHasReadOnlyAttribute[] =
+    "{file} in {directory} has the read-only attribute; make it writable with attrib -r {file} "
+    "and run quodconv again; {file} is unchanged";
 
 // A step failed; the data file is as it was.
 inline constexpr char kCannotLockDirectory[] =
@@ -105,7 +132,10 @@ inline constexpr char kCannotReplace[] =
 // Another program changed the data file while it was converted.
 inline constexpr char kChangedByOther[] =
     "{file} in {directory} changed while it was being converted; it was left as the other program "
-    "made it";
+    "made it; it is still format 1.0; run quodconv again when the other program is done";
+inline constexpr char kRemovedByOther[] =
+    "{file} in {directory} was removed or renamed while it was being converted; nothing was put in "
+    "its place";
 
 // The data file is converted, but the disk may not hold its new name yet.
 inline constexpr char kCannotFlushDirectory[] =
@@ -131,7 +161,8 @@ inline constexpr char kEndedEarly[] = "the file ended before its last record";
 inline constexpr char kBusy[] = "another quodconv is converting in this directory";
 inline constexpr char kFolderLocked[] = "another quodconv, or another program, holds a lock on it";
 inline constexpr char kLockedByOther[] = "it is locked by another program";
-inline constexpr char kOpenForWriting[] = "another program has it open for writing";
+inline constexpr char kOpenForWriting[] =
+    "another program has it open for writing (fuser -v {file} shows which)";
 inline constexpr char kLeasedByOther[] = "another program holds a lease on it";
 inline constexpr char kOpenByOther[] = "another program has it open";
 inline constexpr char kReplaced[] = "it was replaced while being opened";

@@ -105,9 +105,15 @@ Conversion ConvertDataFile(const char* name) {
   console::WriteText(
       console::Fill(texts::kProgress, {{"count", console::FormatInteger(count, digits)}}));
 
-  // The new file, readable by its owner alone until it is complete.
-  auto temp = platform::TempFile::Create(kTempFileName, *data);
-  if (!temp) return Failed(temp.error());
+  // The new file, readable by its owner alone until it is complete. Whatever stood under its name
+  // goes first, and the user hears of a file that went.
+  std::optional<std::uint64_t> removed_leftover;
+  auto temp = platform::TempFile::Create(kTempFileName, *data, removed_leftover);
+  const auto with_leftover = [&](Conversion conversion) {
+    conversion.removed_leftover = removed_leftover;
+    return conversion;
+  };
+  if (!temp) return with_leftover(Failed(temp.error()));
 
   // Then the new file, complete on the disk and with all that the old file had, takes the data
   // file's name in one step, unless another program changed the data file meanwhile; the name is
@@ -117,9 +123,16 @@ Conversion ConvertDataFile(const char* name) {
   if (!committed) {
     Failure failure = committed.error();
     if (auto removed = temp->Rollback(); !removed) failure.copy_left = removed.error();
-    return Failed(std::move(failure));
+    Conversion failed = with_leftover(Failed(std::move(failure)));
+    // Converted all the same, only not certainly on the disk yet.
+    if (failed.outcome == Outcome::kFailedNotDurable) {
+      failed.dropped_bytes = data->length() % kRecordSizeV1;
+    }
+    return failed;
   }
-  return {.outcome = Outcome::kConverted, .names = data->names()};
+  return with_leftover({.outcome = Outcome::kConverted,
+                        .names = data->names(),
+                        .dropped_bytes = data->length() % kRecordSizeV1});
 }
 
 }  // namespace datafile

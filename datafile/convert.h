@@ -17,6 +17,9 @@
 // caller to report.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+
 #include "platform/error.h"
 
 namespace datafile {
@@ -38,6 +41,11 @@ struct Conversion {
   platform::Failure failure = {platform::Step::kOpen, {}};
   // How many names the data file had, its own included: the others (hard links) keep the old file.
   std::uint64_t names = 1;
+  // The bytes after the last whole record, which belong to no record and are not carried over.
+  std::uint64_t dropped_bytes = 0;
+  // The length of a regular file under the temporary name that the run removed, whatever the
+  // outcome: a leftover of an earlier run, most likely, but the user's all the same.
+  std::optional<std::uint64_t> removed_leftover = {};
 };
 
 Conversion ConvertDataFile(const char* name);

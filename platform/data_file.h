@@ -22,6 +22,10 @@
 // file in its place since. The one gap: where the host allows no lease, a writer that neither locks
 // nor changes the file's size or times goes unseen, and so does one that opens the file in the
 // instant between the last look and the rename.
+//
+// A file marked read-only gives Condition::kReadOnly where the user may mark it writable again:
+// one that no permission bit lets anyone write, run by its owner or the super-user, or one whose
+// owner's own write bit is off, run by its owner; on Windows, one with the read-only attribute.
 #pragma once
 
 #include <cstdint>

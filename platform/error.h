@@ -29,6 +29,7 @@ enum class Condition {
   kIsTheDataFile,   // the leftover temporary file is the data file under a second name
   kChangedByOther,  // another program changed the data file while it was being converted
   kTempReplaced,    // another program put another entry under the temporary file's name
+  kReadOnly,        // the data file is marked read-only, and the user may mark it writable
   // What a name refers to when it is not a regular file, and so not a data file.
   kSymbolicLink,
   kFifo,

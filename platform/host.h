@@ -18,6 +18,8 @@ namespace platform::host {
 struct Entry {
   FileIdentity identity;
   bool is_folder = false;
+  bool is_regular_file = false;
+  std::uint64_t length = 0;  // of a regular file
 };
 // Nothing when there is no such entry.
 [[nodiscard]] Result<std::optional<Entry>> LookUp(const char* name);

@@ -1,6 +1,8 @@
 #include "platform/temp_file.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <optional>
 
 #include "platform/cleanup_on_signal.h"
 #include "platform/host.h"
@@ -16,21 +18,27 @@ std::unexpected<Failure> Fail(Step step, std::error_code reason) {
 }
 
 // The entry itself goes, never what a link points to; but not a folder, and not when it is the
-// data file under a second name, whose bytes may be the only copy there is.
-Status RemoveLeftover(const char* name, const FileIdentity& data_file) {
+// data file under a second name, whose bytes may be the only copy there is. Gives the length of
+// the regular file it removed, for the user to hear of.
+Result<std::optional<std::uint64_t>> RemoveLeftover(const char* name,
+                                                    const FileIdentity& data_file) {
   auto entry = host::LookUp(name);
   if (!entry) return std::unexpected(entry.error());
-  if (!*entry) return {};
+  if (!*entry) return std::nullopt;
   if ((*entry)->is_folder) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
   if ((*entry)->identity == data_file) {
     return std::unexpected(MakeError(Condition::kIsTheDataFile));
   }
-  return host::Remove(name);
+  if (auto removed = host::Remove(name); !removed) return std::unexpected(removed.error());
+  if (!(*entry)->is_regular_file) return std::nullopt;
+  return (*entry)->length;
 }
 
 }  // namespace
 
-TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& data) {
+TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& data,
+                                            std::optional<std::uint64_t>& removed_leftover) {
+  removed_leftover.reset();
   // What only its holder may give is known now: better said before a whole copy is written.
   if (auto keepable = host::CheckKeepable(data); !keepable)
     return std::unexpected(keepable.error());
@@ -39,9 +47,9 @@ TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& da
 
   // From before the file exists until the handlers know of it.
   SignalGuard guard;
-  if (auto removed = RemoveLeftover(name, data.identity()); !removed) {
-    return Fail(Step::kRemoveLeftover, removed.error());
-  }
+  auto removed = RemoveLeftover(name, data.identity());
+  if (!removed) return Fail(Step::kRemoveLeftover, removed.error());
+  removed_leftover = *removed;
   auto file = host::CreateExclusive(name);
   if (!file) return Fail(Step::kCreate, file.error());
   auto identity = host::IdentityOf(*file);

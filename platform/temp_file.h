@@ -2,7 +2,9 @@
 //
 // Calling sequence:
 //   auto lock = platform::FolderLock::Take();            // before the data file is even opened
-//   auto temp = platform::TempFile::Create(name, data);  // data: the open DataFile it will replace
+//   auto temp = platform::TempFile::Create(name, data, removed);
+//                                                        // data: the open DataFile it will
+//                                                        // replace; removed: see Create below
 //   temp->records().NextPlace<N>()...                    // the new file's records, in order
 //   auto committed = temp->CommitOver(data);             // it becomes the data file
 //   if (!committed) temp->Rollback();                    // it goes, or the reason why it stays
@@ -35,6 +37,8 @@
 //               of that name made by this call is left, unless the failure's copy_left says why;
 //               the step says whether the leftover could not be removed (it is then as it was), the
 //               file could not be created, or its flags could not be kept (kKeepFlags).
+//               `removed` holds the length of the regular file it removed, if it removed one,
+//               whatever follows.
 //   CommitOver  writes what is buffered; gives the file everything the data file has that its
 //               users rely on (owner, group, permission bits, access list, extended attributes),
 //               setting only what differs, so that a filesystem without those notions needs no
@@ -54,7 +58,9 @@
 //               user must hear that a copy stays.
 #pragma once
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -79,7 +85,8 @@ class TempFile {
   template <typename T>
   using Result = StepResult<T>;
 
-  [[nodiscard]] static Result<TempFile> Create(const char* name, const DataFile& data);
+  [[nodiscard]] static Result<TempFile> Create(const char* name, const DataFile& data,
+                                               std::optional<std::uint64_t>& removed);
 
   TempFile(TempFile&& other) noexcept
       : name_(std::exchange(other.name_, nullptr)),

@@ -17,9 +17,11 @@
 namespace quodconv_test {
 namespace {
 
-constexpr char kLinkRefused[] =
-    "quodconv: quodrel.doc in {directory} is a symbolic link; convert the file it points to in "
-    "its own directory; quodrel.doc is unchanged\n";
+// The line for a link that points to `target`, as the program shows it.
+std::string LinkRefused(const std::string& target) {
+  return "quodconv: quodrel.doc in {directory} is a symbolic link to " + target +
+         "; quodconv converts only a regular file of that name; quodrel.doc is unchanged\n";
+}
 
 // Every entry of `folder` with its kind and what it holds: a link's target, a file's bytes.
 std::map<std::string, std::string> Picture(const fs::path& folder) {
@@ -61,7 +63,12 @@ TEST_P(DataFileEntry, IsRefusedAndLeftAsItWas) {
 
   std::string problem;
   EXPECT_EQ(AfterHeader(result.out, &problem), GetParam().console);
-  EXPECT_EQ(result.err, Filled(GetParam().error, folder.path()));
+  // "{elsewhere}": the other folder, where a link may point.
+  std::string error = Filled(GetParam().error, folder.path());
+  if (const auto at = error.find("{elsewhere}"); at != std::string::npos) {
+    error.replace(at, std::strlen("{elsewhere}"), elsewhere.path().string());
+  }
+  EXPECT_EQ(result.err, error);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(Picture(folder.path()), before);
   EXPECT_EQ(Picture(elsewhere.path()), elsewhere_before);
@@ -74,23 +81,30 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const ScratchFolder& folder, const ScratchFolder&) {
                     fs::create_symlink("nowhere", folder / kDataFile);
                   },
-                  "", kLinkRefused},
+                  "", LinkRefused("nowhere")},
         EntryCase{"LinkToAFileElsewhere",
                   [](const ScratchFolder& folder, const ScratchFolder& elsewhere) {
                     WriteFile(elsewhere / kDataFile, MakeV1File(3));
                     fs::create_symlink(elsewhere / kDataFile, folder / kDataFile);
                   },
-                  "", kLinkRefused},
+                  "", LinkRefused("{elsewhere}/quodrel.doc")},
+        // The target is quoted as any name is.
+        EntryCase{"LinkWithANewlineInItsTarget",
+                  [](const ScratchFolder& folder, const ScratchFolder&) {
+                    WriteFile(folder / "new\nline.doc", MakeV1File(3));
+                    fs::create_symlink("new\nline.doc", folder / kDataFile);
+                  },
+                  "", LinkRefused("'new'$'\\n''line.doc'")},
         EntryCase{"LinkToDevNull",
                   [](const ScratchFolder& folder, const ScratchFolder&) {
                     fs::create_symlink("/dev/null", folder / kDataFile);
                   },
-                  "", kLinkRefused},
+                  "", LinkRefused("/dev/null")},
         EntryCase{"LinkToDevZero",
                   [](const ScratchFolder& folder, const ScratchFolder&) {
                     fs::create_symlink("/dev/zero", folder / kDataFile);
                   },
-                  "", kLinkRefused},
+                  "", LinkRefused("/dev/zero")},
         // A user recovering by hand: the temporary file holds the only copy of the data, and the
         // disk is nearly full.
         EntryCase{"LinkToTheTemporaryFile",
@@ -98,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFile(folder / kTempFile, MakeV1File(300));
                     fs::create_symlink(kTempFile, folder / kDataFile);
                   },
-                  "", kLinkRefused, 300 * 355},
+                  "", LinkRefused("tempquod.$$$"), 300 * 355},
         EntryCase{"HardLinkToTheTemporaryFile",
                   [](const ScratchFolder& folder, const ScratchFolder&) {
                     WriteFile(folder / kTempFile, MakeV1File(300));

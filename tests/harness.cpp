@@ -386,6 +386,21 @@ std::string ConvertedFrom(const std::string& v1) {
   return v2;
 }
 
+std::string DroppedNote(const std::string& v1) {
+  const std::size_t dropped = v1.size() % 355;
+  if (dropped == 0) return "";
+  if (dropped == 1) {
+    return "quodconv: the last byte of quodrel.doc makes no whole record and was dropped\n";
+  }
+  return "quodconv: the last " + std::to_string(dropped) +
+         " bytes of quodrel.doc make no whole record and were dropped\n";
+}
+
+std::string RemovedLeftoverNote(std::size_t bytes) {
+  return "quodconv: removed a leftover tempquod.$$$ (" + std::to_string(bytes) +
+         (bytes == 1 ? " byte" : " bytes") + ") from an earlier run\n";
+}
+
 std::ostream& operator<<(std::ostream& os, const Keeping& k) {
   os << "owner " << k.owner << " group " << k.group << " mode " << Octal(k.mode) << " flags "
      << Octal(static_cast<std::uint32_t>(k.flags)) << " attributes";

@@ -168,6 +168,12 @@ std::string MakeV1File(std::size_t records, std::size_t trailing = 0, std::uint3
 // What the conversion must make of `v1`: each whole 355-byte record followed by one zero byte.
 std::string ConvertedFrom(const std::string& v1);
 
+// The notes on the error stream of a run that converted `v1`, a file named quodrel.doc: the bytes
+// after its last whole record, when there are any, were dropped ("" when there are none).
+std::string DroppedNote(const std::string& v1);
+// ... and that removed a regular file of `bytes` bytes left under the temporary name.
+std::string RemovedLeftoverNote(std::size_t bytes);
+
 // Everything about a file that decides who may do what with it, or how it is kept: owner, group,
 // mode, every extended attribute by its raw value (the access lists among them), and inode flags.
 struct Keeping {

@@ -338,7 +338,8 @@ TEST(FatVolume, AChangeByAnotherProgramDuringTheRunIsKept) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
             Filled("quodconv: quodrel.doc in {directory} changed while it was being converted; it "
-                   "was left as the other program made it\n",
+                   "was left as the other program made it; it is still format 1.0; run quodconv "
+                   "again when the other program is done\n",
                    volume.path()));
   EXPECT_TRUE(ReadFile(volume.path() / kDataFile) == changed)
       << "the other program's change was lost";
@@ -354,7 +355,7 @@ TEST(FatVolume, ConvertsExactlyAndKeepsTheName) {
 
   RunResult result = RunProgram(volume.path());
 
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, DroppedNote(old_bytes));
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(Entries(volume.path()), std::set<std::string>{kDataFile});
   EXPECT_TRUE(ReadFile(volume.path() / kDataFile) == ConvertedFrom(old_bytes));
@@ -373,7 +374,8 @@ TEST(HardLinks, TheOtherNamesKeepTheOldFileAndTheUserIsTold) {
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err,
-            "quodconv: quodrel.doc has 2 names; the other names keep the format 1.0 file\n");
+            "quodconv: quodrel.doc has 2 names; the other names keep the format 1.0 file; find . "
+            "-samefile quodrel.doc lists those under this directory\n");
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
   EXPECT_TRUE(ReadFile(folder / "backup.doc") == old_bytes);
 }

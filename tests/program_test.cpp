@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -60,7 +61,7 @@ TEST_P(MissingDataFile, SaysSoAndTouchesNothing) {
   RunResult result = RunProgram(folder.path(), {.arguments = GetParam().arguments});
 
   ExpectConsole(result, "Quodrel.doc file does not exist.\r\n");
-  const std::string& arguments_note = GetParam().arguments_note;
+  const std::string arguments_note = Filled(GetParam().arguments_note, folder.path());
   EXPECT_EQ(result.err.substr(0, arguments_note.size()), arguments_note);
   ExpectMissingNote(result.err.substr(std::min(arguments_note.size(), result.err.size())), folder);
   EXPECT_EQ(result.exit_status, 0) << "console: " << result.out << "\nerror stream: " << result.err;
@@ -75,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         MissingCase{"Arguments",
                     {"data/quodrel.doc", "--help", "-x"},
                     {},
-                    "quodconv: takes no arguments; ignored: data/quodrel.doc --help -x\n"},
+                    "quodconv: takes no arguments; ignored: data/quodrel.doc --help -x; it "
+                    "converts only quodrel.doc in {directory}\n"},
         MissingCase{"SimilarNames", {}, {"quodrel.do", "quodrel.doc.bak", "xquodrel.doc"}},
         MissingCase{"OnlyATemporaryFile", {}, {"tempquod.$$$"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -114,12 +116,14 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"EscapeAndNewlineInTheArguments",
                   "plain",
                   {"--a\nb", "\x1b[31mred", "ok"},
-                  "quodconv: takes no arguments; ignored: '--a'$'\\n''b' $'\\033''[31mred' ok\n"
+                  "quodconv: takes no arguments; ignored: '--a'$'\\n''b' $'\\033''[31mred' ok; "
+                  "it converts only quodrel.doc in {directory}/plain\n"
                   "quodconv: no quodrel.doc in {directory}/plain\n"},
         ShownCase{"BlankAtTheEndAndABadByte",
                   "end \xff",
                   {"x "},
-                  "quodconv: takes no arguments; ignored: 'x '\n"
+                  "quodconv: takes no arguments; ignored: 'x '; it converts only quodrel.doc in "
+                  "'{directory}/end '$'\\377'\n"
                   "quodconv: no quodrel.doc in '{directory}/end '$'\\377'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -193,6 +197,7 @@ struct ConversionCase {
   std::size_t records;
   std::size_t trailing;  // bytes after the last whole record
   std::vector<std::string> arguments = {};
+  std::string arguments_note = {};  // the note on them, before the one on the dropped bytes
 };
 
 void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
@@ -207,10 +212,10 @@ TEST_P(Conversion, RewritesEveryRecordWithAZeroTail) {
 
   RunResult result = RunProgram(folder.path(), {.arguments = param.arguments});
 
-  ExpectConsole(result, Progress(param.records));
-  EXPECT_EQ(result.err, param.arguments.empty()
-                            ? ""
-                            : "quodconv: takes no arguments; ignored: quodrel.doc --version\n");
+  // A note after the progress line ends it.
+  const std::string dropped = DroppedNote(old_bytes);
+  ExpectConsole(result, Progress(param.records) + (dropped.empty() ? "" : "\r\n"));
+  EXPECT_EQ(result.err, Filled(param.arguments_note, folder.path()) + dropped);
   EXPECT_EQ(result.exit_status, 0);
   const std::string new_bytes = ReadFile(folder / kDataFile);
   EXPECT_EQ(new_bytes.size(), param.records * 356);
@@ -224,7 +229,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ConversionCase{"OneRecord", 1, 0}, ConversionCase{"ThreeRecords", 3, 0},
                     ConversionCase{"OneTrailingByte", 3, 1},
                     ConversionCase{"AlmostAnotherRecord", 3, 354},
-                    ConversionCase{"WithArguments", 3, 0, {"quodrel.doc", "--version"}},
+                    ConversionCase{"WithArguments",
+                                   3,
+                                   0,
+                                   {"quodrel.doc", "--version"},
+                                   "quodconv: takes no arguments; ignored: quodrel.doc --version; "
+                                   "converting quodrel.doc in {directory}\n"},
+                    ConversionCase{"AskedForHelp",
+                                   2,
+                                   20,
+                                   {"--help"},
+                                   "quodconv: takes no arguments; ignored: --help; converting "
+                                   "quodrel.doc in {directory}\n"},
+                    ConversionCase{"OneHundredBytes", 0, 100},
                     // Around the first and the second of the writer's blocks (131072 bytes): the
                     // last record before the boundary, the one across it, and the first after.
                     ConversionCase{"JustUnderOneBlock", 367, 0},
@@ -296,13 +313,55 @@ TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
 
     RunResult result = RunProgram(folder.path());
 
-    ExpectConsole(result, Progress(5));
+    // The user hears of a file removed, not of a link.
+    ExpectConsole(result, Progress(5) + (planted_link ? "" : "\r\n"));
+    EXPECT_EQ(result.err, planted_link ? "" : RemovedLeftoverNote(victim.size()));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
     EXPECT_TRUE(ReadFile(elsewhere / "victim") == victim);
   }
 }
+
+struct LeftoverCase {
+  const char* name;
+  std::string leftover;                               // a regular file under the temporary name
+  std::optional<std::uint64_t> file_size_limit = {};  // a disk that fills after it went
+  std::string failure = {};                           // the line then
+};
+
+void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
+
+class RemovedLeftover : public testing::TestWithParam<LeftoverCase> {};
+
+// The file under the temporary name may be the user's own: its removal is told, whatever follows.
+TEST_P(RemovedLeftover, IsToldWithItsLength) {
+  const auto& param = GetParam();
+  if (param.file_size_limit) SKIP_UNLESS_POSIX_PROGRAM();  // SIGXFSZ
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(400);
+  WriteFile(folder / kDataFile, old_bytes);
+  WriteFile(folder / kTempFile, param.leftover);
+
+  RunResult result = RunProgram(folder.path(), {.file_size_limit = param.file_size_limit});
+
+  ExpectConsole(result, Progress(400) + "\r\n");
+  EXPECT_EQ(result.err,
+            RemovedLeftoverNote(param.leftover.size()) + Filled(param.failure, folder.path()));
+  EXPECT_EQ(result.exit_status, param.failure.empty() ? 0 : 1);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) ==
+              (param.failure.empty() ? ConvertedFrom(old_bytes) : old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RemovedLeftover,
+    testing::Values(LeftoverCase{"OfFiveBytes", "junk\n"}, LeftoverCase{"OfOneByte", "x"},
+                    LeftoverCase{"Empty", ""},
+                    LeftoverCase{"BeforeADiskThatFills", "junk\n", 4096,
+                                 "quodconv: cannot write tempquod.$$$ in {directory}: File too "
+                                 "large; quodrel.doc is unchanged\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Conversion, WithTheOutputStreamsClosedWritesNothingIntoTheData) {
   // A closed stream's number would otherwise go to the data file, and the console's text into it.
@@ -366,13 +425,15 @@ TEST_P(Format, DecidesWhetherTheFileIsConverted) {
 
   RunResult result = RunProgram(folder.path());
 
-  EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.exit_status, 0);
   if (GetParam().version_2) {
+    EXPECT_EQ(result.err, "");
     ExpectConsole(result, "Quodrel.doc is already in Quodrel 2.0 format.\r\n");
     EXPECT_TRUE(ReadFile(folder / kDataFile) == bytes) << "a 2.0 file was changed";
   } else {
-    ExpectConsole(result, Progress(bytes.size() / 355));
+    const std::string dropped = DroppedNote(bytes);
+    EXPECT_EQ(result.err, dropped);
+    ExpectConsole(result, Progress(bytes.size() / 355) + (dropped.empty() ? "" : "\r\n"));
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(bytes));
   }
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
@@ -500,14 +561,6 @@ INSTANTIATE_TEST_SUITE_P(
             [](const ScratchFolder& folder) { fs::create_directory(folder / kDataFile); }, "",
             "quodconv: cannot open quodrel.doc in {directory}: Is a directory; quodrel.doc is "
             "unchanged\n"},
-        RefusalCase{"DataFileIsReadOnly",
-                    [](const ScratchFolder& folder) {
-                      WriteFile(folder / kDataFile, MakeV1File(3));
-                      ::chmod((folder / kDataFile).c_str(), 0444);
-                    },
-                    "",
-                    "quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
-                    "quodrel.doc is unchanged\n"},
         RefusalCase{"LeftoverTemporaryFolder",
                     [](const ScratchFolder& folder) {
                       WriteFile(folder / kDataFile, MakeV1File(3));
@@ -533,7 +586,7 @@ class LostConsole : public testing::TestWithParam<LostConsoleCase> {};
 TEST_P(LostConsole, IsNotedOnceAndTheConversionGoesOn) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the reasons are the POSIX host's words
   ScratchFolder folder;
-  const std::string old_bytes = MakeV1File(3, 4);
+  const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
   const int console = GetParam().open();
   ASSERT_GE(console, 0);
@@ -562,6 +615,75 @@ INSTANTIATE_TEST_SUITE_P(
                                       return ends[1];
                                     },
                                     "Broken pipe"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A data file marked read-only: what whoever runs the program is told.
+
+struct ReadOnlyCase {
+  const char* name;
+  std::string user;  // who runs it; empty: the tests' own user, root
+  bool owned_by_user;
+  mode_t mode;
+  std::string error;
+};
+
+void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadOnlyDataFile : public testing::TestWithParam<ReadOnlyCase> {};
+
+// Refused, as DOS refuses to open a read-only file for writing, with the way out for whoever may
+// take it.
+TEST_P(ReadOnlyDataFile, IsRefusedWithTheWayToMakeItWritable) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the Windows attribute: tests/windows_test.cpp
+  const auto& param = GetParam();
+  if (::geteuid() != 0) GTEST_SKIP() << "setting owners and running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  if (param.owned_by_user && !param.user.empty()) {
+    ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  }
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), param.mode), 0);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);  // a directory the user may work in
+
+  RunResult result = RunProgram(folder.path(), {.user = param.user});
+
+  ExpectConsole(result, "");
+  EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  struct stat status;
+  ASSERT_EQ(::stat((folder / kDataFile).c_str(), &status), 0);
+  EXPECT_EQ(Octal(status.st_mode & 07777), Octal(param.mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadOnlyDataFile,
+    testing::Values(
+        ReadOnlyCase{"ByRoot", "", true, 0444,
+                     "quodconv: quodrel.doc in {directory} is read-only (mode 444); make it "
+                     "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
+                     "unchanged\n"},
+        ReadOnlyCase{"ByRootWithTheSetUserIdBit", "", true, 04555,
+                     "quodconv: quodrel.doc in {directory} is read-only (mode 4555); make it "
+                     "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
+                     "unchanged\n"},
+        ReadOnlyCase{"ByItsOwner", "nobody", true, 0444,
+                     "quodconv: quodrel.doc in {directory} is read-only (mode 444); make it "
+                     "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
+                     "unchanged\n"},
+        // Others may write it, but its owner's own write bit is off.
+        ReadOnlyCase{"ByItsOwnerWithoutTheOwnersWriteBit", "nobody", true, 0466,
+                     "quodconv: quodrel.doc in {directory} is read-only (mode 466); make it "
+                     "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
+                     "unchanged\n"},
+        // Only its owner could mark it writable.
+        ReadOnlyCase{"ByAnotherUser", "nobody", false, 0444,
+                     "quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
+                     "quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -100,19 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
                  }},
         // The data file moved away and a link to it put in its place, after the program looked at
         // the name and before it opens it.
-        RaceCase{"LinkPutInPlaceOfTheDataFileAfterTheLook",
-                 [] { return PositionOf(Operations(), "open"); },
-                 [](const ScratchFolder& folder, const ScratchFolder& elsewhere) {
-                   fs::rename(folder / kDataFile, elsewhere / "moved.doc");
-                   fs::create_symlink(elsewhere / "moved.doc", folder / kDataFile);
-                 },
-                 "quodconv: quodrel.doc in {directory} is a symbolic link; convert the file it "
-                 "points to in its own directory; quodrel.doc is unchanged\n",
-                 [](const ScratchFolder& folder, const ScratchFolder& elsewhere) {
-                   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / kDataFile)));
-                   EXPECT_TRUE(ReadFile(elsewhere / "moved.doc") == OldBytes());
-                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
-                 }},
+        RaceCase{
+            "LinkPutInPlaceOfTheDataFileAfterTheLook",
+            [] { return PositionOf(Operations(), "open"); },
+            [](const ScratchFolder& folder, const ScratchFolder&) {
+              fs::rename(folder / kDataFile, folder / "moved.doc");
+              fs::create_symlink("moved.doc", folder / kDataFile);
+            },
+            "quodconv: quodrel.doc in {directory} is a symbolic link to moved.doc; quodconv "
+            "converts only a regular file of that name; quodrel.doc is unchanged\n",
+            [](const ScratchFolder& folder, const ScratchFolder&) {
+              EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / kDataFile)));
+              EXPECT_TRUE(ReadFile(folder / "moved.doc") == OldBytes());
+              EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{kDataFile, "moved.doc"}));
+            }},
         // Another file renamed over the data file while the program takes its locks.
         RaceCase{"DataFileReplacedWhileBeingLocked",
                  [] { return PositionOf(Operations(), "fstat"); },

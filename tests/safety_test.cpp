@@ -52,16 +52,25 @@ void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder
   ASSERT_TRUE(is_old || is_new) << "the data file is neither the old nor the new one";
   EXPECT_EQ(KeepingOf(folder / kDataFile), kept);
 
+  // The notes before the last line: a leftover that the run removed (it came that far), and the
+  // bytes that a converted file dropped.
+  const fs::path temp = folder / kTempFile;
+  const bool removed_leftover =
+      leftover != nullptr && !(fs::exists(fs::symlink_status(temp)) && ReadFile(temp) == *leftover);
+  std::string notes = removed_leftover ? RemovedLeftoverNote(leftover->size()) : "";
+  if (is_new) notes += DroppedNote(old_bytes);
   if (result.exit_status == 0) {
     EXPECT_TRUE(is_new) << "success reported, but the data file is the old one";
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, notes);
   } else {
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err.rfind("quodconv: ", 0), 0u) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
-    if (EndsWith(result.err, kUnchanged) || EndsWith(result.err, kNothingConverted)) {
+    ASSERT_EQ(result.err.substr(0, notes.size()), notes) << result.err;
+    const std::string last = result.err.substr(notes.size());
+    EXPECT_EQ(last.rfind("quodconv: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << result.err;
+    if (EndsWith(last, kUnchanged) || EndsWith(last, kNothingConverted)) {
       EXPECT_TRUE(is_old) << "said unchanged, but the data file is converted: " << result.err;
-    } else if (EndsWith(result.err, kNotDurable)) {
+    } else if (EndsWith(last, kNotDurable)) {
       EXPECT_TRUE(is_new) << "said converted, but the data file is the old one: " << result.err;
     } else {
       ADD_FAILURE() << "the message does not say what became of the data: " << result.err;
@@ -267,15 +276,17 @@ TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
     EXPECT_EQ(result.signal, 0);
     if (result.exit_status == 0) {
       EXPECT_TRUE(data == new_bytes);
-      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(result.err, DroppedNote(old_bytes));
       continue;
     }
     ++ended_by_it;
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
     if (data == new_bytes) {
-      EXPECT_EQ(result.err, "quodconv: out of memory; quodrel.doc was converted\n");
+      // The note on the dropped bytes may have come first.
+      const std::string last = "quodconv: out of memory; quodrel.doc was converted\n";
+      EXPECT_TRUE(result.err == last || result.err == DroppedNote(old_bytes) + last) << result.err;
     } else {
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
       EXPECT_TRUE(result.err == "quodconv: out of memory; quodrel.doc is unchanged\n" ||
                   result.err == "quodconv: out of memory; nothing was converted\n")
           << result.err;
@@ -461,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& file) {
                    if (::open(file.c_str(), O_WRONLY | O_APPEND) < 0) ::_exit(1);
                  },
-                 "another program has it open for writing"},
+                 "another program has it open for writing (fuser -v quodrel.doc shows which)"},
         // Mapped shared and writable, the descriptor closed since.
         OpenCase{"MappedWritable",
                  [](const fs::path& file) {
@@ -472,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    ::close(handle);
                  },
-                 "another program has it open for writing"},
+                 "another program has it open for writing (fuser -v quodrel.doc shows which)"},
         // A write lease, as a file server takes one for a client that caches the file.
         OpenCase{"UnderAWriteLease",
                  [](const fs::path& file) {
@@ -504,9 +515,13 @@ TEST_P(ChangedByAnotherProgram, IsLeftAsTheOtherProgramMadeIt) {
   RunResult result = program.Release();
 
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
-                               "converted; it was left as the other program made it\n",
-                               folder.path()));
+  EXPECT_EQ(result.err,
+            Filled(changed ? "quodconv: quodrel.doc in {directory} changed while it was being "
+                             "converted; it was left as the other program made it; it is still "
+                             "format 1.0; run quodconv again when the other program is done\n"
+                           : "quodconv: quodrel.doc in {directory} was removed or renamed while "
+                             "it was being converted; nothing was put in its place\n",
+                   folder.path()));
   if (changed) {
     EXPECT_TRUE(ReadFile(folder / kDataFile) == *changed) << "the other program's change was lost";
     EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
@@ -587,9 +602,11 @@ TEST(LockingWriter, ThatOpensTheFileDuringTheRunKeepsItsRecord) {
   EXPECT_TRUE(opened_meanwhile) << "the writer's open waited for the whole conversion";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
-                               "converted; it was left as the other program made it\n",
-                               folder.path()));
+  EXPECT_EQ(result.err,
+            Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                   "converted; it was left as the other program made it; it is still format "
+                   "1.0; run quodconv again when the other program is done\n",
+                   folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record) << "the writer's record was lost";
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
@@ -630,7 +647,9 @@ TEST(Lock, TwoConvertersAtOnceConvertOnce) {
   for (const auto& result : results) {
     std::string problem;
     std::string rest = AfterHeader(result.out, &problem);
-    if (result.exit_status == 0 && rest == "Converting 60001 quodrels...") {
+    // The note on the dropped bytes ends the console's line.
+    if (result.exit_status == 0 && rest == "Converting 60001 quodrels...\r\n") {
+      EXPECT_EQ(result.err, DroppedNote(Large().old_bytes));
       ++converted;
     } else if (result.exit_status == 0) {
       EXPECT_EQ(rest, "Quodrel.doc is already in Quodrel 2.0 format.\r\n");
@@ -715,12 +734,15 @@ void ExpectStoppedCleanly(const RunResult& result, const ScratchFolder& folder, 
   EXPECT_TRUE(data == Large().old_bytes || is_new);
   if (result.exit_status == 0) {
     EXPECT_TRUE(is_new) << "it finished before the signal, yet the data file is the old one";
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, DroppedNote(Large().old_bytes));
   } else {
     ended_by_it();
-    // One line that says what the interrupt left, on a line of its own after the console's text.
+    // One line that says what the interrupt left, on a line of its own after the console's text,
+    // after the note on the dropped bytes if that came first.
     if (is_new) {
-      EXPECT_EQ(result.err, "quodconv: interrupted; quodrel.doc was converted\n");
+      const std::string last = "quodconv: interrupted; quodrel.doc was converted\n";
+      EXPECT_TRUE(result.err == last || result.err == DroppedNote(Large().old_bytes) + last)
+          << result.err;
     } else {
       EXPECT_TRUE(result.err == "quodconv: interrupted; quodrel.doc is unchanged\n" ||
                   result.err == "quodconv: interrupted; nothing was converted\n")

@@ -59,8 +59,9 @@ TEST(WindowsProgram, RefusesAFileWithTheReadOnlyAttribute) {
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
-            Filled("quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
-                   "quodrel.doc is unchanged\n",
+            Filled("quodconv: quodrel.doc in {directory} has the read-only attribute; make it "
+                   "writable with attrib -r quodrel.doc and run quodconv again; quodrel.doc is "
+                   "unchanged\n",
                    folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});

@@ -108,6 +108,16 @@ Result<bool> TakeLease(const FileHandle& file) {
   return LastError();
 }
 
+// A file that no permission bit lets anyone write is left alone, even by the super-user, who may
+// write any file: its owner made it read-only. Whoever may make it writable again (its owner, the
+// super-user) is told that it is read-only; anyone else, that they may not write it.
+Status AcceptWritable(const struct stat& status) {
+  if ((status.st_mode & kAnyWriteBit) != 0) return {};
+  const uid_t user = ::geteuid();
+  if (user == 0 || user == status.st_uid) return std::unexpected(MakeError(Condition::kReadOnly));
+  return Error(EACCES);
+}
+
 // A file that may only be appended to, or not changed at all (chattr +a, +i), cannot be replaced;
 // an open for writing would have said so, and so does this.
 Status AcceptFlags(const FileHandle& file) {
@@ -126,11 +136,16 @@ Result<DataFile> DataFile::Open(const char* name) {
   if (auto accepted = AcceptKind(entry.st_mode); !accepted) {
     return std::unexpected(accepted.error());
   }
-  // The super-user may write any file; a file that its owner made read-only is still left alone.
-  if ((entry.st_mode & kAnyWriteBit) == 0) return Error(EACCES);
+  if (auto writable = AcceptWritable(entry); !writable) return std::unexpected(writable.error());
   // The right to write it, without opening it for writing: an open for writing would break the
-  // lease below, ours and another converter's alike.
-  if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) return LastError();
+  // lease below, ours and another converter's alike. Its owner, whose own write bit is off, is
+  // told that it is read-only, since a chmod mends it.
+  if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
+    if (errno == EACCES && ::geteuid() == entry.st_uid && (entry.st_mode & S_IWUSR) == 0) {
+      return std::unexpected(MakeError(Condition::kReadOnly));
+    }
+    return LastError();
+  }
 
   auto block = Block::Allocate();
   if (!block) return std::unexpected(block.error());
@@ -162,7 +177,7 @@ Result<DataFile> DataFile::Open(const char* name) {
   struct stat held, named;
   if (::fstat(descriptor, &held) != 0) return LastError();
   if (auto accepted = AcceptKind(held.st_mode); !accepted) return std::unexpected(accepted.error());
-  if ((held.st_mode & kAnyWriteBit) == 0) return Error(EACCES);
+  if (auto writable = AcceptWritable(held); !writable) return std::unexpected(writable.error());
   if (::lstat(name, &named) != 0) return LastError();
   if (IdentityOf(named) != IdentityOf(held)) {
     return std::unexpected(MakeError(Condition::kReplaced));

@@ -1,10 +1,12 @@
 #include "platform/filesystem.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/linux/linux_error.h"
 
@@ -29,10 +31,30 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
   return names;
 }
 
+ReadOnlyMark ReadOnlyMarkOf(const char* name) {
+  struct stat status;
+  if (::lstat(name, &status) != 0) return {};
+  std::string mode;
+  for (unsigned bits = status.st_mode & 07777; bits != 0 || mode.size() < 3; bits >>= 3) {
+    mode.insert(mode.begin(), static_cast<char>('0' + (bits & 7)));
+  }
+  return {.mode = mode};
+}
+
 std::string CurrentDirectory() {
   char name[4096];
   if (::getcwd(name, sizeof name) == nullptr) return {};
   return name;
+}
+
+std::string LinkTarget(const char* name) {
+  struct stat status;
+  if (::lstat(name, &status) != 0 || !S_ISLNK(status.st_mode)) return {};
+  // The target's length as stat gives it, and one byte more to see that it did not grow meanwhile.
+  std::vector<char> target(static_cast<std::size_t>(status.st_size) + 1);
+  const ssize_t length = ::readlink(name, target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+  return std::string(target.data(), static_cast<std::size_t>(length));
 }
 
 }  // namespace platform

@@ -55,7 +55,8 @@ Result<std::optional<Entry>> LookUp(const char* name) {
     if (errno == ENOENT) return std::nullopt;
     return linux_host::LastError();
   }
-  return Entry{linux_host::IdentityOf(status), S_ISDIR(status.st_mode)};
+  return Entry{linux_host::IdentityOf(status), S_ISDIR(status.st_mode), S_ISREG(status.st_mode),
+               static_cast<std::uint64_t>(status.st_size)};
 }
 
 Status Remove(const char* name) {

@@ -48,7 +48,7 @@ Status AcceptAttributes(DWORD attributes) {
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Error(EISDIR);
   if (attributes & FILE_ATTRIBUTE_DEVICE) return std::unexpected(MakeError(Condition::kDevice));
-  if (attributes & FILE_ATTRIBUTE_READONLY) return Error(EACCES);
+  if (attributes & FILE_ATTRIBUTE_READONLY) return std::unexpected(MakeError(Condition::kReadOnly));
   return {};
 }
 

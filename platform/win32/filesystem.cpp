@@ -36,11 +36,17 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
   return names;
 }
 
+ReadOnlyMark ReadOnlyMarkOf(const char*) { return {.attribute = true}; }
+
 std::string CurrentDirectory() {
   wchar_t name[MAX_PATH];
   const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, name);
   if (length == 0 || length >= MAX_PATH) return {};
   return Utf8(name);
 }
+
+// A reparse point may be a symbolic link, a junction or something else of a filter's own; its
+// target is not read, and the message names none.
+std::string LinkTarget(const char*) { return {}; }
 
 }  // namespace platform

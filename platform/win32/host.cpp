@@ -178,9 +178,12 @@ Result<std::optional<Entry>> LookUp(const char* name) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!::GetFileInformationByHandle(opened, &information)) return win32::LastError();
   const DWORD attributes = information.dwFileAttributes;
-  return Entry{win32::IdentityOf(information),
-               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
-                   (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0};
+  const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return Entry{
+      win32::IdentityOf(information), folder && !reparse_point,
+      !folder && !reparse_point && (attributes & FILE_ATTRIBUTE_DEVICE) == 0,
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow};
 }
 
 Status Remove(const char* name) {
