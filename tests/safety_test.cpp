@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -84,6 +87,17 @@ RunOptions WithFaultAt(long operation, const fs::path& log, const char* kind = "
                                 std::string("QUODCONV_FAULT_KIND=") + kind});
 }
 
+// A flush that fails ends the run, never taken as done: before the rename with the data file
+// unchanged, after it with the data file converted but perhaps not on the disk yet.
+void ExpectAFailedFlushReported(const RunResult& result, const std::vector<std::string>& operations,
+                                std::size_t n) {
+  const std::string& operation = operations[n - 1];
+  if (operation != "fsync file" && operation != "fsync directory") return;
+  EXPECT_EQ(result.exit_status, 1) << "a failed flush was taken as done";
+  const bool after_rename = static_cast<long>(n) > PositionOf(operations, "rename");
+  EXPECT_TRUE(EndsWith(result.err, after_rename ? kNotDurable : kUnchanged)) << result.err;
+}
+
 // A file of 400 records spans several blocks, so that reads and writes happen more than once.
 constexpr std::size_t kFaultRecords = 400;
 
@@ -133,6 +147,7 @@ TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
     EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes_, new_bytes_, kept,
                            GetParam() ? &leftover_ : nullptr);
+    ExpectAFailedFlushReported(result, operations, n);
   }
 }
 
@@ -759,6 +774,206 @@ TEST_P(IgnoredByTheParent, StaysIgnored) {
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheParent,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A fault at one chosen operation, or the program stopped at one chosen step: each case shows one
+// behaviour that a sweep or a random moment would show only by chance.
+
+// The position (from 1) of the last operation named `name` in `operations`; 0 when there is none.
+long LastPositionOf(const std::vector<std::string>& operations, const std::string& name) {
+  for (std::size_t i = operations.size(); i > 0; --i) {
+    if (operations[i - 1] == name) return static_cast<long>(i);
+  }
+  return 0;
+}
+
+// The operations of a run with no fault, as `user` (or the test's own user when empty), in a folder
+// made by `prepare`.
+std::vector<std::string> OperationsAs(std::string (*prepare)(const ScratchFolder&),
+                                      const std::string& user) {
+  ScratchFolder folder;
+  ScratchFolder logs;
+  ::chmod(logs.path().c_str(), 0777);  // the log is written by the program, as `user`
+  EXPECT_EQ(prepare(folder), "");
+  RunOptions options = WithFaultLibrary(logs / "log");
+  options.user = user;
+  RunResult result = RunProgram(folder.path(), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return Lines(logs / "log");
+}
+
+std::string PlainDataFile(const ScratchFolder& folder) {
+  WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
+  return ::chmod((folder / kDataFile).c_str(), 0644) == 0 ? "" : "cannot set the mode";
+}
+
+// A file of another user and group, which only root can give the new file.
+std::string ForeignDataFile(const ScratchFolder& folder) {
+  if (::geteuid() != 0) return "giving files to other users needs root";
+  WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
+  const fs::path file = folder / kDataFile;
+  return ::chown(file.c_str(), 1234, 5678) == 0 && ::chmod(file.c_str(), 02754) == 0
+             ? ""
+             : "cannot give the file away here";
+}
+
+// A set-group-ID file of nobody's, in a folder that nobody may write, for a run as nobody.
+std::string SetGroupIdFileOfNobody(const ScratchFolder& folder) {
+  if (::geteuid() != 0) return "running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "no user nobody";
+  WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
+  const fs::path file = folder / kDataFile;
+  return ::chmod(folder.path().c_str(), 0777) == 0 &&
+                 ::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 &&
+                 ::chmod(file.c_str(), 02664) == 0
+             ? ""
+             : "cannot give the file to nobody";
+}
+
+// A file with the inode flag "no dump" (chattr +d), which the new file must get too.
+std::string NoDumpDataFile(const ScratchFolder& folder) {
+  WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
+  const int file = ::open((folder / kDataFile).c_str(), O_RDONLY);
+  int flags = 0;
+  const bool set = file >= 0 && ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_NODUMP_FL, ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
+  if (file >= 0) ::close(file);
+  return set ? "" : "this filesystem has no inode flags";
+}
+
+struct FaultCase {
+  const char* name;
+  // Makes the data file; returns why the case cannot run here, or nothing.
+  std::string (*prepare)(const ScratchFolder& folder);
+  std::string user;  // who runs the program; the test's own user when empty
+  // The operation that misbehaves: the nth of that name in a run, or the last one when nth is 0.
+  const char* operation;
+  int nth;
+  std::vector<std::string> how;  // fault library settings beyond the position
+  std::string error;
+  bool converted;  // the data file is the new one afterwards, not the old one
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultAtOneOperation : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultAtOneOperation, EndsTheRunWithTheLineThatSaysWhatBecameOfTheData) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the faults come from a library preloaded into a POSIX program
+  const FaultCase& param = GetParam();
+  ScratchFolder folder;
+  if (const std::string why_not = param.prepare(folder); !why_not.empty()) {
+    GTEST_SKIP() << why_not;
+  }
+  const auto operations = OperationsAs(param.prepare, param.user);
+  const long position = param.nth == 0 ? LastPositionOf(operations, param.operation)
+                                       : PositionOf(operations, param.operation, param.nth);
+  ASSERT_GT(position, 0) << "no " << param.operation << " in a run";
+  const std::string old_bytes = ReadFile(folder / kDataFile);
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  ScratchFolder logs;
+  ::chmod(logs.path().c_str(), 0777);
+  std::vector<std::string> settings = param.how;
+  settings.push_back("QUODCONV_FAULT_AT=" + std::to_string(position));
+  RunOptions options = WithFaultLibrary(logs / "log", settings);
+  options.user = param.user;
+  RunResult result = RunProgram(folder.path(), options);
+
+  const auto log = Lines(logs / "log");
+  ASSERT_GE(log.size(), static_cast<std::size_t>(position));
+  EXPECT_EQ(log[position - 1], "fault " + std::string(param.operation));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) ==
+              (param.converted ? ConvertedFrom(old_bytes) : old_bytes))
+      << (param.converted ? "the data file is the old one" : "the data file was replaced");
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultAtOneOperation,
+    testing::Values(
+        FaultCase{"TheNewFilesFlushFails",
+                  PlainDataFile,
+                  "",
+                  "fsync file",
+                  1,
+                  {},
+                  "quodconv: cannot write tempquod.$$$ in {directory}: Input/output error; "
+                  "quodrel.doc is unchanged\n",
+                  false},
+        FaultCase{"TheDirectorysFlushFails",
+                  PlainDataFile,
+                  "",
+                  "fsync directory",
+                  1,
+                  {},
+                  "quodconv: cannot flush the directory {directory}: Input/output error; "
+                  "quodrel.doc was converted but may not be on disk yet\n",
+                  true},
+        // The directory cannot even be opened for its flush, for want of memory: after the
+        // rename, so the data file is the new one.
+        FaultCase{"NoMemoryToFlushTheDirectory",
+                  PlainDataFile,
+                  "",
+                  "open directory",
+                  0,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOMEM)},
+                  "quodconv: out of memory; quodrel.doc was converted\n",
+                  true},
+        FaultCase{"TheOwnerCannotBeGiven",
+                  ForeignDataFile,
+                  "",
+                  "fchown",
+                  1,
+                  {},
+                  "quodconv: cannot keep the owner of quodrel.doc in {directory}: Input/output "
+                  "error; quodrel.doc is unchanged\n",
+                  false},
+        FaultCase{"TheModeCannotBeSet",
+                  ForeignDataFile,
+                  "",
+                  "fchmod",
+                  0,
+                  {},
+                  "quodconv: cannot keep the permissions of quodrel.doc in {directory}: "
+                  "Input/output error; quodrel.doc is unchanged\n",
+                  false},
+        // A filesystem that takes the mode and silently drops the set-group-ID bit.
+        FaultCase{"TheSetGroupIdBitIsDropped",
+                  SetGroupIdFileOfNobody,
+                  "nobody",
+                  "fchmod",
+                  0,
+                  {"QUODCONV_FAULT_KIND=noop"},
+                  "quodconv: cannot keep the set-group-ID bit of quodrel.doc in {directory} when "
+                  "run by nobody; run quodconv as a member of its group or as root; quodrel.doc "
+                  "is unchanged\n",
+                  false},
+        // A filesystem that accepts the inode flags and keeps none of them.
+        FaultCase{"TheInodeFlagsAreIgnored",
+                  NoDumpDataFile,
+                  "",
+                  "ioctl set flags",
+                  1,
+                  {"QUODCONV_FAULT_KIND=noop"},
+                  "quodconv: cannot keep the inode flags of quodrel.doc in {directory}: Operation "
+                  "not supported; quodrel.doc is unchanged\n",
+                  false},
+        // The listing ends with an error after its first entry: what it gave is not all there
+        // is.
+        FaultCase{"TheListingFailsPartWay",
+                  PlainDataFile,
+                  "",
+                  "readdir",
+                  2,
+                  {},
+                  "quodconv: cannot list the entries of {directory}: Input/output error; nothing "
+                  "was converted\n",
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quodconv_test
