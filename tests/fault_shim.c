@@ -58,6 +58,15 @@ static void AppendLine(int *handle, const char *setting, const char *line, int l
     if (path == NULL) return;
     int (*real_open)(const char *, int, ...) = Next("open");
     *handle = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (*handle >= 0 && *handle <= 2) {
+      /* Not a closed standard stream's number, which the program is about to hold with /dev/null.
+       */
+      int (*real_fcntl)(int, int, ...) = Next("fcntl");
+      int (*real_close)(int) = Next("close");
+      const int moved = real_fcntl(*handle, F_DUPFD_CLOEXEC, 3);
+      real_close(*handle);
+      *handle = moved;
+    }
     if (*handle < 0) return;
   }
   ssize_t (*real_write)(int, const void *, size_t) = Next("write");

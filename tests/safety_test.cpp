@@ -787,15 +787,16 @@ long LastPositionOf(const std::vector<std::string>& operations, const std::strin
 }
 
 // The operations of a run with no fault, as `user` (or the test's own user when empty), in a folder
-// made by `prepare`.
+// made by `prepare`, with the standard streams open or closed.
 std::vector<std::string> OperationsAs(std::string (*prepare)(const ScratchFolder&),
-                                      const std::string& user) {
+                                      const std::string& user, bool streams_closed = false) {
   ScratchFolder folder;
   ScratchFolder logs;
   ::chmod(logs.path().c_str(), 0777);  // the log is written by the program, as `user`
   EXPECT_EQ(prepare(folder), "");
   RunOptions options = WithFaultLibrary(logs / "log");
   options.user = user;
+  options.close_output_streams = options.close_input_stream = streams_closed;
   RunResult result = RunProgram(folder.path(), options);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   return Lines(logs / "log");
@@ -973,6 +974,184 @@ INSTANTIATE_TEST_SUITE_P(
                   "quodconv: cannot list the entries of {directory}: Input/output error; nothing "
                   "was converted\n",
                   false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The program started with the fault library's `settings`, once it has stopped itself at the first
+// of its stops.
+StartedProgram StartStopped(const fs::path& folder, RunOptions options) {
+  StartedProgram program = StartProgram(folder, options);
+  int status = 0;
+  while (::waitpid(program.pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFSTOPPED(status)) << "the program did not stop: " << ReadFile(program.err_path);
+  return program;
+}
+
+// Another program moves the new file away and puts a file of its own under the name.
+void SwapTheNewFile(const ScratchFolder& folder) {
+  fs::rename(folder / kTempFile, folder / "moved");
+  WriteFile(folder / kTempFile, "junk\n");
+}
+
+struct SignalCase {
+  const char* name;
+  // Where the program is stopped: before or after the first operation of that name.
+  const char* operation;
+  bool after;
+  int signal;  // sent while it is stopped; it comes when the program goes on
+  void (*meanwhile)(const ScratchFolder& folder);  // what another program does, or nothing
+  bool streams_closed;            // started with standard input, output and error closed
+  bool converted;                 // the data file is the new one afterwards
+  std::string error;              // the interrupt's line
+  std::set<std::string> entries;  // what the folder holds afterwards besides the data file
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalAtOneStep : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalAtOneStep, LeavesTheDataWholeAndSaysWhatBecameOfIt) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  const SignalCase& param = GetParam();
+  const auto operations = OperationsAs(PlainDataFile, "", param.streams_closed);
+  const long position = PositionOf(operations, param.operation);
+  ASSERT_GT(position, 0) << "no " << param.operation << " in a run";
+  ScratchFolder folder;
+  ASSERT_EQ(PlainDataFile(folder), "");
+  const std::string old_bytes = ReadFile(folder / kDataFile);
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  ScratchFolder logs;
+  RunOptions options = WithFaultLibrary(
+      logs / "log", {"QUODCONV_STOP_AT=" + std::to_string(position) + (param.after ? "a" : "b")});
+  options.close_output_streams = options.close_input_stream = param.streams_closed;
+  StartedProgram program = StartStopped(folder.path(), options);
+  if (param.streams_closed) {
+    // A file that the run opened under a standard stream's number would take in what is written to
+    // that stream: the interrupt's line, say.
+    for (int stream = 0; stream <= 2; ++stream) {
+      std::error_code error;
+      const fs::path held = fs::read_symlink(
+          "/proc/" + std::to_string(program.pid) + "/fd/" + std::to_string(stream), error);
+      EXPECT_EQ(held, "/dev/null") << "standard stream " << stream << ": " << error.message();
+    }
+  }
+  if (param.meanwhile != nullptr) param.meanwhile(folder);
+  ::kill(program.pid, param.signal);
+  ::kill(program.pid, SIGCONT);
+  RunResult result = FinishProgram(program);
+
+  if (param.signal == SIGINT) {
+    EXPECT_EQ(result.exit_status, 255) << "signal " << result.signal;
+  } else {
+    EXPECT_EQ(result.signal, param.signal) << "exit status " << result.exit_status;
+  }
+  EXPECT_EQ(result.err, param.error);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) ==
+              (param.converted ? ConvertedFrom(old_bytes) : old_bytes))
+      << (param.converted ? "the data file is not the new one"
+                          : "the data file is not the old one");
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  std::set<std::string> entries = param.entries;
+  entries.insert(kDataFile);
+  EXPECT_EQ(Entries(folder.path()), entries);
+  if (param.meanwhile == SwapTheNewFile && fs::exists(folder / kTempFile)) {
+    EXPECT_EQ(ReadFile(folder / kTempFile), "junk\n") << "the other program's file was touched";
+  }
+}
+
+constexpr char kInterruptedUnchanged[] = "quodconv: interrupted; quodrel.doc is unchanged\n";
+constexpr char kInterruptedConverted[] = "quodconv: interrupted; quodrel.doc was converted\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalAtOneStep,
+    testing::Values(
+        SignalCase{"InterruptWhileTheRecordsAreWritten",
+                   "write",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   false,
+                   kInterruptedUnchanged,
+                   {}},
+        SignalCase{"InterruptBeforeTheNewFilesFlush",
+                   "fsync file",
+                   false,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   false,
+                   kInterruptedUnchanged,
+                   {}},
+        // From the last look at the data file to the rename, signals wait: the rename is done.
+        SignalCase{"InterruptJustBeforeTheRename",
+                   "rename",
+                   false,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   true,
+                   kInterruptedConverted,
+                   {}},
+        SignalCase{"InterruptJustAfterTheRename",
+                   "rename",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   true,
+                   kInterruptedConverted,
+                   {}},
+        SignalCase{"TerminationJustAfterTheRename",
+                   "rename",
+                   true,
+                   SIGTERM,
+                   nullptr,
+                   false,
+                   true,
+                   kInterruptedConverted,
+                   {}},
+        SignalCase{"InterruptAfterTheDirectorysFlush",
+                   "fsync directory",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   true,
+                   kInterruptedConverted,
+                   {}},
+        // The name now refers to another program's file, which the handler must leave alone; the
+        // moved file is no longer under the name the run gave it.
+        SignalCase{"TerminationWithTheNewFileSwapped",
+                   "write",
+                   true,
+                   SIGTERM,
+                   SwapTheNewFile,
+                   false,
+                   false,
+                   kInterruptedUnchanged,
+                   {kTempFile, "moved"}},
+        // Started with no standard streams: the files that the run opens must not take their
+        // numbers.
+        SignalCase{"InterruptWhileWritingWithNoStandardStreams",
+                   "write",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   true,
+                   false,
+                   "",
+                   {}},
+        SignalCase{"InterruptAfterTheRenameWithNoStandardStreams",
+                   "rename",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   true,
+                   true,
+                   "",
+                   {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
