@@ -1154,5 +1154,99 @@ INSTANTIATE_TEST_SUITE_P(
                    {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Whether the kernel is breaking a lease on `file` for another program's open (/proc/locks).
+bool LeaseBeingBroken(const fs::path& file) {
+  struct stat status;
+  if (::stat(file.c_str(), &status) != 0) return false;
+  std::ifstream locks("/proc/locks");  // of size 0 to stat, so read as a stream
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr char kChangedByOther[] =
+    "quodconv: quodrel.doc in {directory} changed while it was being converted; it was left as the "
+    "other program made it\n";
+
+// A writer that opens the data file in the last moment before the rename, once signals are held
+// back and the notice of the lease's break cannot come: the lease itself tells, and the writer's
+// record lands in the data file.
+TEST(LeaseBreak, DuringTheLastLookAtTheDataFileIsSeen) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  const auto operations = OperationsAs(PlainDataFile, "");
+  const long look = PositionOf(operations, "fcntl get lease");
+  ASSERT_GT(look, 0) << "the lease is not looked at before the rename";
+  ScratchFolder folder;
+  ASSERT_EQ(PlainDataFile(folder), "");
+  const std::string old_bytes = ReadFile(folder / kDataFile);
+  const std::string record = MakeV1File(1, 0, 8);
+
+  ScratchFolder logs;
+  StartedProgram program = StartStopped(
+      folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_STOP_AT=" + std::to_string(look)}));
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int handle = ::open((folder / kDataFile).c_str(), O_WRONLY | O_APPEND);
+    const bool done =
+        handle >= 0 && ::lockf(handle, F_LOCK, 0) == 0 &&
+        ::write(handle, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    ::_exit(done ? 0 : 1);
+  }
+  bool breaking = false;
+  for (int waited = 0; !breaking && waited < 10000; ++waited) {
+    breaking = LeaseBeingBroken(folder / kDataFile);
+    if (!breaking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(program.pid, SIGCONT);
+  RunResult result = FinishProgram(program);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+
+  EXPECT_TRUE(breaking) << "the writer's open did not start to break the lease";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled(kChangedByOther, folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record) << "the writer's record was lost";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// On a filesystem that grants no lease, a change that keeps the size, made after the last record
+// was read: the file's times tell.
+TEST(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  const auto operations = OperationsAs(PlainDataFile, "");
+  const long lease = PositionOf(operations, "fcntl set lease");
+  const long last_read = LastPositionOf(operations, "pread");
+  ASSERT_GT(lease, 0);
+  ASSERT_GT(last_read, lease);
+  ScratchFolder folder;
+  ASSERT_EQ(PlainDataFile(folder), "");
+  std::string changed = ReadFile(folder / kDataFile);
+  changed[5] = static_cast<char>(changed[5] ^ 0x5a);
+
+  ScratchFolder logs;
+  StartedProgram program = StartStopped(
+      folder.path(),
+      WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(lease),
+                                      "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL),
+                                      "QUODCONV_STOP_AT=" + std::to_string(last_read) + "a"}));
+  const int writer = ::open((folder / kDataFile).c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0) << "the open waited for a lease";
+  ASSERT_EQ(::pwrite(writer, &changed[5], 1, 5), 1);
+  ASSERT_EQ(::close(writer), 0);
+  ::kill(program.pid, SIGCONT);
+  RunResult result = FinishProgram(program);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled(kChangedByOther, folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == changed) << "the other program's change was lost";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 }  // namespace
 }  // namespace quodconv_test
