@@ -11,9 +11,10 @@
  *   QUODCONV_FAULT_AT=N       the Nth counted operation (from 1) misbehaves; 0 or unset: none
  *   QUODCONV_FAULT_KIND=fail  it fails with an error number that suits it (the default)
  *   QUODCONV_FAULT_KIND=short a read or write does part of its work and returns the shorter count
- *   QUODCONV_FAULT_KIND=noop  a call that returns 0 on success (fchmod, fchown, fsync, ioctl,
- *                             fsetxattr, ...) reports success and does nothing, as a filesystem
- *                             that ignores a request does
+ *   QUODCONV_FAULT_KIND=noop  a call that only changes something (fchmod, fchown, fsync,
+ *                             fsetxattr, "ioctl set flags") reports success and does nothing, as a
+ *                             filesystem that ignores a request does; not for calls that return
+ *                             data
  *   QUODCONV_FAULT_ERRNO=N    a failing operation fails with error number N instead
  *   QUODCONV_STOP_AT=N        the program stops itself (SIGSTOP) at the Nth counted operation, so
  *                             that the test can act while it waits, and goes on at SIGCONT:
@@ -59,8 +60,7 @@ static void AppendLine(int *handle, const char *setting, const char *line, int l
     int (*real_open)(const char *, int, ...) = Next("open");
     *handle = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (*handle >= 0 && *handle <= 2) {
-      /* Not a closed standard stream's number, which the program is about to hold with /dev/null.
-       */
+      /* A closed standard stream's number is the program's, to hold with /dev/null. */
       int (*real_fcntl)(int, int, ...) = Next("fcntl");
       int (*real_close)(int) = Next("close");
       const int moved = real_fcntl(*handle, F_DUPFD_CLOEXEC, 3);
