@@ -181,6 +181,7 @@ Seen ReadName(const fs::path& file) {
   return seen;
 }
 
+// What `command` writes to its standard output, without the last line end.
 std::string Output(const std::string& command) {
   std::string output;
   if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
@@ -217,8 +218,11 @@ class OnLoopDevice : public Filesystem {
   bool HasModes() const override { return true; }
 
  protected:
-  OnLoopDevice(std::string type, std::string options)
-      : type_(std::move(type)), options_(std::move(options)) {}
+  // `options` for the run's mount, `look_options` added to a state's.
+  OnLoopDevice(std::string type, std::string options, std::string look_options = "")
+      : type_(std::move(type)),
+        options_(std::move(options)),
+        look_options_(std::move(look_options)) {}
   // Why `tools` (commands of `package`) or loop devices are missing, or nothing.
   std::string MissingTools(const std::vector<std::string>& tools,
                            const std::string& package) const {
@@ -242,14 +246,13 @@ class OnLoopDevice : public Filesystem {
     if (!Shell(check + " " + Quoted(image))) return {};
     return seen;
   }
-  std::string look_options_;
 
  private:
   void Detach() {
     if (!device_.empty()) Shell("losetup -d " + device_);
     device_.clear();
   }
-  std::string type_, options_, device_;
+  std::string type_, options_, look_options_, device_;
 };
 
 class Ext4 : public OnLoopDevice {
@@ -281,7 +284,8 @@ class Ext4 : public OnLoopDevice {
 // is sparse, and the logged disk keeps it so.
 class Xfs : public OnLoopDevice {
  public:
-  Xfs() : OnLoopDevice("xfs", "nouuid") { look_options_ = ",nouuid"; }
+  // nouuid: the states' images are copies, of one filesystem's identity.
+  Xfs() : OnLoopDevice("xfs", "nouuid", ",nouuid") {}
   std::string Missing() const override {
     return MissingTools({"mkfs.xfs", "xfs_repair"}, "xfsprogs");
   }
