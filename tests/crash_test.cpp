@@ -4,7 +4,8 @@
 // is known, in order. The program is stopped at each step of its commit, and at moments while it
 // writes its records, and at each stop the test notes how far the log has come. Afterwards the
 // image as the disk held it at each such moment (and at moments between them) is rebuilt, repaired
-// by the filesystem's own fsck as after a crash, mounted again, and the data file looked at.
+// as after a crash (by the filesystem's own fsck, or by the log replay of its first mount, then
+// checked), mounted again, and the data file looked at: on ext4, xfs, btrfs and FAT.
 //
 // On FAT the filesystem is fusefat, which keeps its state in its own memory: the disk at a moment
 // is what fusefat had written by then, as if it had been killed at that moment.
@@ -180,31 +181,92 @@ Seen ReadName(const fs::path& file) {
   return seen;
 }
 
-class Ext4 : public Filesystem {
+// What `command` writes to its standard output, without the last line end.
+std::string Output(const std::string& command) {
+  std::string output;
+  if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
+    ::pclose(pipe);
+  }
+  while (!output.empty() && output.back() == '\n') output.pop_back();
+  return output;
+}
+
+// Why the kernel cannot mount `type`, or nothing.
+std::string KernelLacks(const std::string& type) {
+  const auto listed = [&] { return Shell("grep -qw " + type + " /proc/filesystems"); };
+  if (listed() || (Shell("modprobe " + type) && listed())) return "";
+  return "this kernel has no " + type;
+}
+
+// A filesystem of the kernel's, mounted for the run through a loop device over the logged disk.
+class OnLoopDevice : public Filesystem {
  public:
-  ~Ext4() override { Detach(); }
-  std::string Missing() const override {
-    if (!HaveCommand("mkfs.ext4") || !HaveCommand("e2fsck") || !HaveCommand("losetup")) {
-      return "no mkfs.ext4, e2fsck or losetup (packages e2fsprogs, mount)";
+  ~OnLoopDevice() override { Detach(); }
+  bool Mount(const fs::path& disk, const fs::path& mount) override {
+    device_ = Output("losetup --find --show " + Quoted(disk));
+    if (device_.empty()) return false;
+    return Shell("mount -t " + type_ + " -o " + options_ + " " + device_ + " " + Quoted(mount));
+  }
+  void Unmount(const fs::path& mount) override {
+    quodconv_test::Unmount(mount);
+    Detach();
+  }
+  bool RenameIsAtomicOnDisk() const override { return true; }
+  bool RenameIsDurableAtOnce() const override { return false; }
+  bool HasModes() const override { return true; }
+
+ protected:
+  // `options` for the run's mount, `look_options` added to a state's.
+  OnLoopDevice(std::string type, std::string options, std::string look_options = "")
+      : type_(std::move(type)),
+        options_(std::move(options)),
+        look_options_(std::move(look_options)) {}
+  // Why `tools` (commands of `package`) or loop devices are missing, or nothing.
+  std::string MissingTools(const std::vector<std::string>& tools,
+                           const std::string& package) const {
+    for (const auto& tool : tools) {
+      if (!HaveCommand(tool)) return "no " + tool + " (package " + package + ")";
     }
+    if (!HaveCommand("losetup")) return "no losetup (package mount)";
     if (!fs::exists("/dev/loop-control")) return "no loop devices on this machine";
-    return "";
+    return KernelLacks(type_);
+  }
+  // Mounts a state's image, replaying its journal or log as the first mount after a crash does,
+  // and looks at `file`; `check` then must find the filesystem whole.
+  Seen MountAndLook(const fs::path& image, const fs::path& mount, const std::string& file,
+                    const std::string& check) const {
+    if (!Shell("mount -t " + type_ + " -o loop" + look_options_ + " " + Quoted(image) + " " +
+               Quoted(mount))) {
+      return {};
+    }
+    Seen seen = ReadName(mount / file);
+    quodconv_test::Unmount(mount);
+    if (!Shell(check + " " + Quoted(image))) return {};
+    return seen;
+  }
+
+ private:
+  void Detach() {
+    if (!device_.empty()) Shell("losetup -d " + device_);
+    device_.clear();
+  }
+  std::string type_, options_, look_options_, device_;
+};
+
+class Ext4 : public OnLoopDevice {
+ public:
+  // No auto_da_alloc, so that the file's data reach the disk only when the program flushes them,
+  // and a long commit interval, so that the journal is written only when it must be.
+  Ext4() : OnLoopDevice("ext4", "commit=60,noauto_da_alloc") {}
+  std::string Missing() const override {
+    return MissingTools({"mkfs.ext4", "e2fsck"}, "e2fsprogs");
   }
   bool Make(const fs::path& image) const override {
     // Initialised in full now, so that no background work of the filesystem writes meanwhile.
     return Shell("mkfs.ext4 -q -F -b 4096 -E lazy_itable_init=0,lazy_journal_init=0 " +
                  Quoted(image) + " 16M");
-  }
-  bool Mount(const fs::path& disk, const fs::path& mount) override {
-    device_ = Output("losetup --find --show " + Quoted(disk));
-    if (device_.empty()) return false;
-    // No auto_da_alloc, so that the file's data reach the disk only when the program flushes them,
-    // and a long commit interval, so that the journal is written only when it must be.
-    return Shell("mount -t ext4 -o commit=60,noauto_da_alloc " + device_ + " " + Quoted(mount));
-  }
-  void Unmount(const fs::path& mount) override {
-    quodconv_test::Unmount(mount);
-    Detach();
   }
   Seen Look(const fs::path& image, const fs::path& mount, const std::string& file) override {
     // 0: clean; 1 and 2: repaired. More means that the filesystem was left broken.
@@ -215,26 +277,41 @@ class Ext4 : public Filesystem {
     quodconv_test::Unmount(mount);
     return seen;
   }
-  bool RenameIsAtomicOnDisk() const override { return true; }
-  bool RenameIsDurableAtOnce() const override { return false; }
-  bool HasModes() const override { return true; }
+};
 
- private:
-  static std::string Output(const std::string& command) {
-    std::string output;
-    if (FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r")) {
-      char buffer[256];
-      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-      ::pclose(pipe);
-    }
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
+// xfs repairs a crash by replaying its log at the first mount (xfs_repair refuses a dirty log);
+// xfs_repair -n then checks, changing nothing. 300 MB is the least that mkfs.xfs makes; the image
+// is sparse, and the logged disk keeps it so.
+class Xfs : public OnLoopDevice {
+ public:
+  // nouuid: the states' images are copies, of one filesystem's identity.
+  Xfs() : OnLoopDevice("xfs", "nouuid", ",nouuid") {}
+  std::string Missing() const override {
+    return MissingTools({"mkfs.xfs", "xfs_repair"}, "xfsprogs");
   }
-  void Detach() {
-    if (!device_.empty()) Shell("losetup -d " + device_);
-    device_.clear();
+  bool Make(const fs::path& image) const override {
+    return Shell("truncate -s 300M " + Quoted(image) + " && mkfs.xfs -q -f -K " + Quoted(image));
   }
-  std::string device_;
+  Seen Look(const fs::path& image, const fs::path& mount, const std::string& file) override {
+    return MountAndLook(image, mount, file, "xfs_repair -n");
+  }
+};
+
+// btrfs never overwrites what its last commit refers to: a crash falls back to that commit, and
+// the first mount replays the log of what was flushed since; btrfs check then finds it whole. A
+// long commit interval, as for ext4.
+class Btrfs : public OnLoopDevice {
+ public:
+  Btrfs() : OnLoopDevice("btrfs", "commit=60") {}
+  std::string Missing() const override {
+    return MissingTools({"mkfs.btrfs", "btrfs"}, "btrfs-progs");
+  }
+  bool Make(const fs::path& image) const override {
+    return Shell("truncate -s 128M " + Quoted(image) + " && mkfs.btrfs -q -f " + Quoted(image));
+  }
+  Seen Look(const fs::path& image, const fs::path& mount, const std::string& file) override {
+    return MountAndLook(image, mount, file, "btrfs check --readonly");
+  }
 };
 
 class Fat : public Filesystem {
@@ -386,13 +463,16 @@ TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
   const fs::path mount = place / "mnt";
   fs::create_directory(mount);
   ASSERT_TRUE(filesystem->Make(image));
+  // The disk works on a copy; the first image stays as it was made. Copies keep the holes.
+  const fs::path disk_image = place / "disk.img";
+  ASSERT_TRUE(Shell("cp --sparse=always " + Quoted(image) + " " + Quoted(disk_image)));
   const std::string old_bytes = MakeV1File(kRecords, 0, 17);
   const std::string new_bytes = ConvertedFrom(old_bytes);
 
   std::vector<Moment> moments;
   std::uint64_t log_before = 0, log_after = 0;
   {
-    LoggedDisk disk(image, place.path());
+    LoggedDisk disk(disk_image, place.path());
     ASSERT_TRUE(disk.ready()) << "the logged disk did not come up";
     ASSERT_TRUE(filesystem->Mount(disk.disk(), mount));
     const Mounted mounted(*filesystem, mount);
@@ -452,17 +532,24 @@ TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
     const std::uint64_t new_from =
         filesystem->RenameIsDurableAtOnce() ? rename_ends : at("after the folder's flush");
 
-    const std::string first_image = ReadFile(image);
+    // The disk as it stood at each moment, in their order: the first image with the writes up to
+    // the moment laid over it, and a copy of that to repair and look at.
+    const fs::path so_far = place / "so-far.img";
+    ASSERT_TRUE(Shell("cp --sparse=always " + Quoted(image) + " " + Quoted(so_far)));
+    const int so_far_file = ::open(so_far.c_str(), O_WRONLY);
+    ASSERT_GE(so_far_file, 0);
+    std::size_t laid = 0;
     int checked = 0, nameless = 0;
     for (const auto& moment : moments) {
       SCOPED_TRACE(moment.name + ", " + std::to_string(moment.log_size) + " bytes of log");
-      std::string state = first_image;
-      for (const auto& write : writes) {
-        if (write.end > moment.log_size) break;
-        state.replace(write.offset, write.bytes.size(), write.bytes);
+      for (; laid < writes.size() && writes[laid].end <= moment.log_size; ++laid) {
+        const Write& write = writes[laid];
+        ASSERT_EQ(::pwrite(so_far_file, write.bytes.data(), write.bytes.size(),
+                           static_cast<off_t>(write.offset)),
+                  static_cast<ssize_t>(write.bytes.size()));
       }
       const fs::path state_image = place / "state.img";
-      WriteFile(state_image, state);
+      ASSERT_TRUE(Shell("cp --sparse=always " + Quoted(so_far) + " " + Quoted(state_image)));
       const Seen seen = filesystem->Look(state_image, mount, "data/" + std::string(kDataFile));
       ++checked;
 
@@ -486,6 +573,7 @@ TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
         EXPECT_EQ(seen.mode & ~kDataMode, 0u) << "mode " << Octal(seen.mode) << " is wider";
       }
     }
+    ::close(so_far_file);
     RecordProperty("crash_states", checked);
     std::cout << "[ states   ] " << checked << " crash states checked on " << GetParam().name
               << ", " << nameless << " of them cut inside the rename without the name\n";
@@ -495,6 +583,8 @@ TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
 INSTANTIATE_TEST_SUITE_P(
     Filesystems, PowerCut,
     testing::Values(CrashCase{"Ext4", [] { return std::unique_ptr<Filesystem>(new Ext4); }},
+                    CrashCase{"Xfs", [] { return std::unique_ptr<Filesystem>(new Xfs); }},
+                    CrashCase{"Btrfs", [] { return std::unique_ptr<Filesystem>(new Btrfs); }},
                     CrashCase{"FatThroughFusefat",
                               [] { return std::unique_ptr<Filesystem>(new Fat); }}),
     [](const auto& info) { return std::string(info.param.name); });

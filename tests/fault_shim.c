@@ -4,10 +4,17 @@
  *   QUODCONV_FAULT_LOG=path   each counted operation is appended to `path` as a line with its name;
  *                             an open that makes a file is "create", one of a directory "open
  *                             directory", and an fsync names what it flushes ("fsync file", "fsync
- *                             directory"); the one made to misbehave has "fault " in front
+ *                             directory"); the fcntl and ioctl requests that the program makes
+ *                             on files are named too ("fcntl lock", "fcntl set lease", "fcntl get
+ *                             lease", "ioctl get flags", "ioctl set flags"); the one made to
+ *                             misbehave has "fault " in front
  *   QUODCONV_FAULT_AT=N       the Nth counted operation (from 1) misbehaves; 0 or unset: none
  *   QUODCONV_FAULT_KIND=fail  it fails with an error number that suits it (the default)
  *   QUODCONV_FAULT_KIND=short a read or write does part of its work and returns the shorter count
+ *   QUODCONV_FAULT_KIND=noop  a call that only changes something (fchmod, fchown, fsync,
+ *                             fsetxattr, "ioctl set flags") reports success and does nothing, as a
+ *                             filesystem that ignores a request does; not for calls that return
+ *                             data
  *   QUODCONV_FAULT_ERRNO=N    a failing operation fails with error number N instead
  *   QUODCONV_STOP_AT=N        the program stops itself (SIGSTOP) at the Nth counted operation, so
  *                             that the test can act while it waits, and goes on at SIGCONT:
@@ -21,7 +28,8 @@
  *
  * Failing allocations are tests/malloc_shim.c's.
  *
- * Counted: operations on a name, and those on a handle other than the three standard streams. */
+ * Counted: operations on a name, those on a handle other than the three standard streams, and
+ * each readdir ("readdir"), so that a listing can fail part way. */
 #define _GNU_SOURCE
 /* The calls this library stands in for are the C library's own names (fstat, lseek, ...), which
  * 64-bit offsets and times would rename to their 64-bit variants. */
@@ -31,6 +39,7 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -56,6 +65,14 @@ static void AppendLine(int *handle, const char *setting, const char *line, int l
     if (path == NULL) return;
     int (*real_open)(const char *, int, ...) = Next("open");
     *handle = real_open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (*handle >= 0 && *handle <= 2) {
+      /* A closed standard stream's number is the program's, to hold with /dev/null. */
+      int (*real_fcntl)(int, int, ...) = Next("fcntl");
+      int (*real_close)(int) = Next("close");
+      const int moved = real_fcntl(*handle, F_DUPFD_CLOEXEC, 3);
+      real_close(*handle);
+      *handle = moved;
+    }
     if (*handle < 0) return;
   }
   ssize_t (*real_write)(int, const void *, size_t) = Next("write");
@@ -122,11 +139,28 @@ static int ShortKind(void) {
 
 static int Counted(int handle) { return handle > 2 && handle != log_handle; }
 
-#define FAIL_WITH(number)                                       \
-  do {                                                          \
-    const long chosen_number = Setting("QUODCONV_FAULT_ERRNO"); \
-    errno = chosen_number != 0 ? (int)chosen_number : (number); \
-    return Done(-1);                                            \
+/* The error number of a failing operation: its own, unless the test chose another. */
+static int FaultErrno(int own) {
+  const long chosen = Setting("QUODCONV_FAULT_ERRNO");
+  return chosen > 0 ? (int)chosen : own;
+}
+
+static int NoEffectKind(void) {
+  const char *kind = getenv("QUODCONV_FAULT_KIND");
+  return kind != NULL && strcmp(kind, "noop") == 0;
+}
+
+#define FAIL_WITH(number)       \
+  do {                          \
+    errno = FaultErrno(number); \
+    return Done(-1);            \
+  } while (0)
+
+/* A misbehaving call that succeeds without effect, or fails. */
+#define NO_EFFECT_OR_FAIL_WITH(number)  \
+  do {                                  \
+    if (NoEffectKind()) return Done(0); \
+    FAIL_WITH(number);                  \
   } while (0)
 
 static int OpenWith(const char *symbol, const char *path, int flags, va_list rest) {
@@ -203,12 +237,15 @@ ssize_t write(int handle, const void *buffer, size_t size) {
   return Done(real(handle, buffer, size));
 }
 
-#define HANDLE_OPERATION(type, name, errno_value, params, args)    \
-  type name params {                                               \
-    type(*real) params = Next(#name);                              \
-    if (!Counted(handle)) return real args;                        \
-    if (Misbehaves(#name) && !ShortKind()) FAIL_WITH(errno_value); \
-    return (type)Done((long)real args);                            \
+#define HANDLE_OPERATION(type, name, errno_value, params, args) \
+  type name params {                                            \
+    type(*real) params = Next(#name);                           \
+    if (!Counted(handle)) return real args;                     \
+    if (Misbehaves(#name) && !ShortKind()) {                    \
+      if (NoEffectKind()) return (type)Done(0);                 \
+      FAIL_WITH(errno_value);                                   \
+    }                                                           \
+    return (type)Done((long)real args);                         \
   }
 
 HANDLE_OPERATION(off_t, lseek, EIO, (int handle, off_t offset, int whence),
@@ -236,7 +273,9 @@ int fsync(int handle) {
   struct stat status;
   int (*real_fstat)(int, struct stat *) = Next("fstat");
   const int directory = real_fstat(handle, &status) == 0 && S_ISDIR(status.st_mode);
-  if (Misbehaves(directory ? "fsync directory" : "fsync file") && !ShortKind()) FAIL_WITH(EIO);
+  if (Misbehaves(directory ? "fsync directory" : "fsync file") && !ShortKind()) {
+    NO_EFFECT_OR_FAIL_WITH(EIO);
+  }
   return Done(real(handle));
 }
 
@@ -244,7 +283,11 @@ static int FcntlWith(const char *symbol, int handle, int command, void *argument
   int (*real)(int, int, ...) = Next(symbol);
   /* The standard streams' checks at the start are not the file operations counted here. */
   if (!Counted(handle)) return real(handle, command, argument);
-  if (Misbehaves("fcntl") && !ShortKind()) FAIL_WITH(EIO);
+  const char *name = command == F_OFD_SETLK  ? "fcntl lock"
+                     : command == F_SETLEASE ? "fcntl set lease"
+                     : command == F_GETLEASE ? "fcntl get lease"
+                                             : "fcntl";
+  if (Misbehaves(name) && !ShortKind()) FAIL_WITH(EIO);
   return Done(real(handle, command, argument));
 }
 
@@ -273,7 +316,10 @@ int ioctl(int handle, unsigned long request, ...) {
   va_end(rest);
   int (*real)(int, unsigned long, ...) = Next("ioctl");
   if (!Counted(handle)) return real(handle, request, argument);
-  if (Misbehaves("ioctl") && !ShortKind()) FAIL_WITH(EIO);
+  const char *name = request == FS_IOC_GETFLAGS   ? "ioctl get flags"
+                     : request == FS_IOC_SETFLAGS ? "ioctl set flags"
+                                                  : "ioctl";
+  if (Misbehaves(name) && !ShortKind()) NO_EFFECT_OR_FAIL_WITH(EIO);
   return Done(real(handle, request, argument));
 }
 
@@ -326,11 +372,34 @@ int lstat64(const char *path, struct stat64 *status) {
 DIR *opendir(const char *path) {
   DIR *(*real)(const char *) = Next("opendir");
   if (Misbehaves("opendir") && !ShortKind()) {
-    errno = EIO;
+    errno = FaultErrno(EIO);
     Done(-1);
     return NULL;
   }
   DIR *opened = real(path);
   Done(0);
   return opened;
+}
+
+/* A listing that fails part way: readdir ends with an error instead of the next entry. */
+static struct dirent *ReaddirWith(const char *symbol, DIR *folder) {
+  struct dirent *(*real)(DIR *) = Next(symbol);
+  if (Misbehaves("readdir") && !ShortKind()) {
+    errno = FaultErrno(EIO);
+    Done(-1);
+    return NULL;
+  }
+  struct dirent *entry = real(folder);
+  const int saved = errno;
+  Done(0);
+  errno = saved;
+  return entry;
+}
+
+struct dirent *readdir(DIR *folder) {
+  return ReaddirWith("readdir", folder);
+}
+
+struct dirent64 *readdir64(DIR *folder) {
+  return (struct dirent64 *)ReaddirWith("readdir64", folder);
 }

@@ -142,6 +142,7 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
       ::close(1);
       ::close(2);
     }
+    if (options.close_input_stream) ::close(0);
     ::execvp(argv[0], argv.data());
     ::_exit(127);
   }

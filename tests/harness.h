@@ -58,6 +58,7 @@ struct RunOptions {
   int console = -1;       // a descriptor to give it as standard output instead of a file
   int error_stream = -1;  // ... and as standard error
   std::string user = {};  // run it as this user (the tests run as root), with the user's group
+  bool close_input_stream = false;  // start it with standard input closed too
 };
 
 struct RunResult {

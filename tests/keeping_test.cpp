@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -229,6 +230,8 @@ TEST(Owner, ADirectoryThatLetsNoFileBeMadeIsNamed) {
 
 // A set-group-ID file of a group that the user is not in, in a set-group-ID folder of that group:
 // the new file gets the group from the folder, but the system drops the bit when the user sets it.
+// Refused before the copy is made, as the owner is: a file-size limit below the file's size would
+// stop a copy with "File too large".
 TEST(Owner, ASetGroupIdBitThatTheSystemWouldDropIsRefused) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
@@ -241,13 +244,13 @@ TEST(Owner, ASetGroupIdBitThatTheSystemWouldDropIsRefused) {
   fs::create_directory(folder);
   ASSERT_EQ(::chown(folder.c_str(), 0, staff->gr_gid), 0);
   ASSERT_EQ(::chmod(folder.c_str(), 02777), 0);
-  const std::string old_bytes = MakeV1File(5);
+  const std::string old_bytes = MakeV1File(100);
   WriteFile(folder / kDataFile, old_bytes);
   ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, staff->gr_gid), 0);
   ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 02664), 0);
   const Keeping before = KeepingOf(folder / kDataFile);
 
-  RunResult result = RunProgram(folder, {.user = "nobody"});
+  RunResult result = RunProgram(folder, {.file_size_limit = 4096, .user = "nobody"});
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
@@ -378,6 +381,48 @@ TEST(HardLinks, TheOtherNamesKeepTheOldFileAndTheUserIsTold) {
             "-samefile quodrel.doc lists those under this directory\n");
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
   EXPECT_TRUE(ReadFile(folder / "backup.doc") == old_bytes);
+}
+
+// On FAT, with no lease to tell, another file renamed over the data file while it is read: the
+// open file keeps its size and times (FUSE moves it aside), and only the name's identity shows it.
+TEST(FatVolume, AnotherFileRenamedOverTheDataFileWithoutALeaseIsSeen) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  FatVolume volume;
+  if (!volume.skip().empty()) GTEST_SKIP() << volume.skip();
+  const fs::path dry = volume.path() / "dry";
+  const fs::path folder = volume.path() / "data";
+  fs::create_directory(dry);
+  fs::create_directory(folder);
+  WriteFile(dry / kDataFile, MakeV1File(400, 0, 4));
+  const auto operations = OperationsIn(dry);
+  const long lease = PositionOf(operations, "fcntl set lease");
+  const long first_read = PositionOf(operations, "pread");
+  ASSERT_GT(lease, 0);
+  ASSERT_GT(first_read, lease);
+  WriteFile(folder / kDataFile, MakeV1File(400, 0, 4));
+  const std::string fresh = MakeV1File(7, 0, 6);
+
+  ScratchFolder logs;
+  StartedProgram program = StartProgram(
+      folder, WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(lease),
+                                              "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL),
+                                              "QUODCONV_STOP_AT=" + std::to_string(first_read)}));
+  int status = 0;
+  ASSERT_EQ(::waitpid(program.pid, &status, WUNTRACED), program.pid);
+  ASSERT_TRUE(WIFSTOPPED(status)) << ReadFile(program.err_path);
+  WriteFile(folder / "fresh", fresh);
+  fs::rename(folder / "fresh", folder / kDataFile);
+  ::kill(program.pid, SIGCONT);
+  RunResult result = FinishProgram(program);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            Filled("quodconv: quodrel.doc in {directory} changed while it was being converted; it "
+                   "was left as the other program made it; it is still format 1.0; run quodconv "
+                   "again when the other program is done\n",
+                   folder));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == fresh) << "the other program's file was replaced";
+  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
 }
 
 }  // namespace

@@ -2,20 +2,20 @@
  * mount, and appends every write that reaches it to a log, in the order they came, before it
  * answers the write. A loop device over that file, or fusefat on it, makes it a disk whose every
  * write is known: the image as the disk held it at any moment is the first image with a prefix of
- * the log's records laid over it.
+ * the log's records laid over it. The image is read and written in place, so that a large one
+ * that is mostly holes (a filesystem's empty space) stays so, and costs no memory.
  *
  *   logged_disk IMAGE LOG MOUNTPOINT
  *
  * Each record of LOG is the write's offset (8 bytes) and length (4 bytes), in the machine's byte
  * order, followed by the bytes written. The file keeps its size; a write past its end fails. It
- * runs in the foreground until MOUNTPOINT is unmounted. */
+ * runs in the foreground until MOUNTPOINT is unmounted; IMAGE then holds the disk's last state. */
 #define FUSE_USE_VERSION 31
 #include <errno.h>
 #include <fcntl.h>
 #include <fuse.h>
 #include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -23,7 +23,7 @@
 
 static const char kDiskPath[] = "/disk";
 
-static unsigned char *disk;
+static int image = -1;
 static size_t disk_size;
 static int log_file = -1;
 
@@ -67,7 +67,11 @@ static int Read(const char *path, char *buffer, size_t size, off_t offset,
   (void)file;
   if ((size_t)offset >= disk_size) return 0;
   if (size > disk_size - (size_t)offset) size = disk_size - (size_t)offset;
-  memcpy(buffer, disk + offset, size);
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = pread(image, buffer + done, size - done, offset + (off_t)done);
+    if (got <= 0) return -EIO;
+    done += (size_t)got;
+  }
   return (int)size;
 }
 
@@ -81,7 +85,11 @@ static int Write(const char *path, const char *buffer, size_t size, off_t offset
   struct iovec record[] = {{&at, sizeof at}, {&length, sizeof length}, {(void *)buffer, size}};
   const ssize_t whole = (ssize_t)(sizeof at + sizeof length + size);
   if (writev(log_file, record, 3) != whole) return -EIO;
-  memcpy(disk + offset, buffer, size);
+  for (size_t done = 0; done < size;) {
+    const ssize_t put = pwrite(image, buffer + done, size - done, offset + (off_t)done);
+    if (put <= 0) return -EIO;
+    done += (size_t)put;
+  }
   return (int)size;
 }
 
@@ -114,19 +122,13 @@ int main(int argc, char **argv) {
     fprintf(stderr, "usage: logged_disk IMAGE LOG MOUNTPOINT\n");
     return 2;
   }
-  FILE *image = fopen(argv[1], "rb");
-  if (image == NULL || fseek(image, 0, SEEK_END) != 0) {
+  image = open(argv[1], O_RDWR | O_CLOEXEC);
+  const off_t size = image >= 0 ? lseek(image, 0, SEEK_END) : -1;
+  if (size < 0) {
     perror(argv[1]);
     return 1;
   }
-  disk_size = (size_t)ftell(image);
-  disk = malloc(disk_size);
-  rewind(image);
-  if (disk == NULL || fread(disk, 1, disk_size, image) != disk_size) {
-    perror(argv[1]);
-    return 1;
-  }
-  fclose(image);
+  disk_size = (size_t)size;
   log_file = open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
   if (log_file < 0) {
     perror(argv[2]);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
 #include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -685,6 +687,61 @@ INSTANTIATE_TEST_SUITE_P(
                      "quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
                      "quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Of a file whose length fits both formats, every record's added byte is looked at, the first and
+// the last too: one that is not zero makes it a format 1.0 file.
+std::string BothLengthsWithOnlyTheAddedByteOf(std::size_t record) {
+  std::string bytes = MakeV2File(355);
+  bytes[record * 356 + 355] = 'x';
+  return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(AddedBytes, Format,
+                         testing::Values(FormatCase{"BothLengthsOnlyTheFirstAddedByteSet",
+                                                    BothLengthsWithOnlyTheAddedByteOf(0), false},
+                                         FormatCase{"BothLengthsOnlyTheLastAddedByteSet",
+                                                    BothLengthsWithOnlyTheAddedByteOf(354), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A data file that may only be appended to, or not changed at all (chattr +a, +i), cannot be
+// replaced: refused when it is opened, before anything is made or written, as an open for writing
+// would refuse it.
+class FlaggedDataFile : public testing::TestWithParam<int> {};
+
+TEST_P(FlaggedDataFile, IsRefusedAtTheOpen) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +a and +i need root";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  const auto set_flag = [&](bool on) {
+    const int file = ::open((folder / kDataFile).c_str(), O_RDONLY);
+    int flags = 0;
+    const bool done = file >= 0 && ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 &&
+                      (flags = on ? flags | GetParam() : flags & ~GetParam(),
+                       ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
+    if (file >= 0) ::close(file);
+    return done;
+  };
+  if (!set_flag(true)) GTEST_SKIP() << "this filesystem has no such inode flag";
+
+  RunResult result = RunProgram(folder.path());
+  ASSERT_TRUE(set_flag(false));
+
+  ExpectConsole(result, "");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: cannot open quodrel.doc in {directory}: Operation not "
+                               "permitted; quodrel.doc is unchanged\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(Flags, FlaggedDataFile, testing::Values(FS_APPEND_FL, FS_IMMUTABLE_FL),
+                         [](const auto& info) {
+                           return std::string(info.param == FS_APPEND_FL ? "AppendOnly"
+                                                                         : "Immutable");
+                         });
 
 }  // namespace
 }  // namespace quodconv_test

@@ -3,8 +3,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -93,6 +96,17 @@ RunOptions WithFaultAt(long operation, const fs::path& log, const char* kind = "
                                 std::string("QUODCONV_FAULT_KIND=") + kind});
 }
 
+// A flush that fails ends the run, never taken as done: before the rename with the data file
+// unchanged, after it with the data file converted but perhaps not on the disk yet.
+void ExpectAFailedFlushReported(const RunResult& result, const std::vector<std::string>& operations,
+                                std::size_t n) {
+  const std::string& operation = operations[n - 1];
+  if (operation != "fsync file" && operation != "fsync directory") return;
+  EXPECT_EQ(result.exit_status, 1) << "a failed flush was taken as done";
+  const bool after_rename = static_cast<long>(n) > PositionOf(operations, "rename");
+  EXPECT_TRUE(EndsWith(result.err, after_rename ? kNotDurable : kUnchanged)) << result.err;
+}
+
 // A file of 400 records spans several blocks, so that reads and writes happen more than once.
 constexpr std::size_t kFaultRecords = 400;
 
@@ -142,6 +156,7 @@ TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
     EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes_, new_bytes_, kept,
                            GetParam() ? &leftover_ : nullptr);
+    ExpectAFailedFlushReported(result, operations, n);
   }
 }
 
@@ -950,6 +965,480 @@ INSTANTIATE_TEST_SUITE_P(
                             return HoldWithFlockCommand(folder, ready, "-x");
                           }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A fault at one chosen operation, or the program stopped at one chosen step: each case shows one
+// behaviour that a sweep or a random moment would show only by chance.
+
+// The position (from 1) of the last operation named `name` in `operations`; 0 when there is none.
+long LastPositionOf(const std::vector<std::string>& operations, const std::string& name) {
+  for (std::size_t i = operations.size(); i > 0; --i) {
+    if (operations[i - 1] == name) return static_cast<long>(i);
+  }
+  return 0;
+}
+
+// The operations of a run with no fault, as `user` (or the test's own user when empty), in a folder
+// made by `prepare`, with the standard streams open or closed.
+std::vector<std::string> OperationsAs(std::string (*prepare)(const ScratchFolder&),
+                                      const std::string& user, bool streams_closed = false) {
+  ScratchFolder folder;
+  ScratchFolder logs;
+  ::chmod(logs.path().c_str(), 0777);  // the log is written by the program, as `user`
+  EXPECT_EQ(prepare(folder), "");
+  RunOptions options = WithFaultLibrary(logs / "log");
+  options.user = user;
+  options.close_output_streams = options.close_input_stream = streams_closed;
+  RunResult result = RunProgram(folder.path(), options);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  return Lines(logs / "log");
+}
+
+std::string PlainDataFile(const ScratchFolder& folder) {
+  WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
+  return ::chmod((folder / kDataFile).c_str(), 0644) == 0 ? "" : "cannot set the mode";
+}
+
+// A file of another user and group, which only root can give the new file.
+std::string ForeignDataFile(const ScratchFolder& folder) {
+  if (::geteuid() != 0) return "giving files to other users needs root";
+  WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
+  const fs::path file = folder / kDataFile;
+  return ::chown(file.c_str(), 1234, 5678) == 0 && ::chmod(file.c_str(), 02754) == 0
+             ? ""
+             : "cannot give the file away here";
+}
+
+// A set-group-ID file of nobody's, in a folder that nobody may write, for a run as nobody.
+std::string SetGroupIdFileOfNobody(const ScratchFolder& folder) {
+  if (::geteuid() != 0) return "running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "no user nobody";
+  WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
+  const fs::path file = folder / kDataFile;
+  return ::chmod(folder.path().c_str(), 0777) == 0 &&
+                 ::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 &&
+                 ::chmod(file.c_str(), 02664) == 0
+             ? ""
+             : "cannot give the file to nobody";
+}
+
+// A file with the inode flag "no dump" (chattr +d), which the new file must get too.
+std::string NoDumpDataFile(const ScratchFolder& folder) {
+  WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
+  const int file = ::open((folder / kDataFile).c_str(), O_RDONLY);
+  int flags = 0;
+  const bool set = file >= 0 && ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_NODUMP_FL, ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
+  if (file >= 0) ::close(file);
+  return set ? "" : "this filesystem has no inode flags";
+}
+
+struct FaultCase {
+  const char* name;
+  // Makes the data file; returns why the case cannot run here, or nothing.
+  std::string (*prepare)(const ScratchFolder& folder);
+  std::string user;  // who runs the program; the test's own user when empty
+  // The operation that misbehaves: the nth of that name in a run, or the last one when nth is 0.
+  const char* operation;
+  int nth;
+  std::vector<std::string> how;  // fault library settings beyond the position
+  std::string error;
+  bool converted;  // the data file is the new one afterwards, not the old one
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class FaultAtOneOperation : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultAtOneOperation, EndsTheRunWithTheLineThatSaysWhatBecameOfTheData) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the faults come from a library preloaded into a POSIX program
+  const FaultCase& param = GetParam();
+  ScratchFolder folder;
+  if (const std::string why_not = param.prepare(folder); !why_not.empty()) {
+    GTEST_SKIP() << why_not;
+  }
+  const auto operations = OperationsAs(param.prepare, param.user);
+  const long position = param.nth == 0 ? LastPositionOf(operations, param.operation)
+                                       : PositionOf(operations, param.operation, param.nth);
+  ASSERT_GT(position, 0) << "no " << param.operation << " in a run";
+  const std::string old_bytes = ReadFile(folder / kDataFile);
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  ScratchFolder logs;
+  ::chmod(logs.path().c_str(), 0777);
+  std::vector<std::string> settings = param.how;
+  settings.push_back("QUODCONV_FAULT_AT=" + std::to_string(position));
+  RunOptions options = WithFaultLibrary(logs / "log", settings);
+  options.user = param.user;
+  RunResult result = RunProgram(folder.path(), options);
+
+  const auto log = Lines(logs / "log");
+  ASSERT_GE(log.size(), static_cast<std::size_t>(position));
+  EXPECT_EQ(log[position - 1], "fault " + std::string(param.operation));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) ==
+              (param.converted ? ConvertedFrom(old_bytes) : old_bytes))
+      << (param.converted ? "the data file is the old one" : "the data file was replaced");
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultAtOneOperation,
+    testing::Values(
+        FaultCase{"TheNewFilesFlushFails",
+                  PlainDataFile,
+                  "",
+                  "fsync file",
+                  1,
+                  {},
+                  "quodconv: cannot write tempquod.$$$ in {directory}: Input/output error; "
+                  "quodrel.doc is unchanged\n",
+                  false},
+        FaultCase{"TheDirectorysFlushFails",
+                  PlainDataFile,
+                  "",
+                  "fsync directory",
+                  1,
+                  {},
+                  "quodconv: cannot flush the directory {directory}: Input/output error; "
+                  "quodrel.doc was converted but may not be on disk yet\n",
+                  true},
+        // The directory cannot even be opened for its flush, for want of memory: after the
+        // rename, so the data file is the new one.
+        FaultCase{"NoMemoryToFlushTheDirectory",
+                  PlainDataFile,
+                  "",
+                  "open directory",
+                  0,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOMEM)},
+                  "quodconv: out of memory; quodrel.doc was converted\n",
+                  true},
+        FaultCase{"TheOwnerCannotBeGiven",
+                  ForeignDataFile,
+                  "",
+                  "fchown",
+                  1,
+                  {},
+                  "quodconv: cannot keep the owner of quodrel.doc in {directory}: Input/output "
+                  "error; quodrel.doc is unchanged\n",
+                  false},
+        FaultCase{"TheModeCannotBeSet",
+                  ForeignDataFile,
+                  "",
+                  "fchmod",
+                  0,
+                  {},
+                  "quodconv: cannot keep the permissions of quodrel.doc in {directory}: "
+                  "Input/output error; quodrel.doc is unchanged\n",
+                  false},
+        // A filesystem that takes the mode and silently drops the set-group-ID bit.
+        FaultCase{"TheSetGroupIdBitIsDropped",
+                  SetGroupIdFileOfNobody,
+                  "nobody",
+                  "fchmod",
+                  0,
+                  {"QUODCONV_FAULT_KIND=noop"},
+                  "quodconv: cannot keep the set-group-ID bit of quodrel.doc in {directory} when "
+                  "run by nobody; run quodconv as a member of its group or as root; quodrel.doc "
+                  "is unchanged\n",
+                  false},
+        // A filesystem that accepts the inode flags and keeps none of them.
+        FaultCase{"TheInodeFlagsAreIgnored",
+                  NoDumpDataFile,
+                  "",
+                  "ioctl set flags",
+                  1,
+                  {"QUODCONV_FAULT_KIND=noop"},
+                  "quodconv: cannot keep the inode flags of quodrel.doc in {directory}: Operation "
+                  "not supported; quodrel.doc is unchanged\n",
+                  false},
+        // The listing ends with an error after its first entry: what it gave is not all there
+        // is.
+        FaultCase{"TheListingFailsPartWay",
+                  PlainDataFile,
+                  "",
+                  "readdir",
+                  2,
+                  {},
+                  "quodconv: cannot list the entries of {directory}: Input/output error; nothing "
+                  "was converted\n",
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The program started with the fault library's `settings`, once it has stopped itself at the first
+// of its stops.
+StartedProgram StartStopped(const fs::path& folder, RunOptions options) {
+  StartedProgram program = StartProgram(folder, options);
+  int status = 0;
+  while (::waitpid(program.pid, &status, WUNTRACED) < 0 && errno == EINTR) {
+  }
+  EXPECT_TRUE(WIFSTOPPED(status)) << "the program did not stop: " << ReadFile(program.err_path);
+  return program;
+}
+
+// Another program moves the new file away and puts a file of its own under the name.
+void SwapTheNewFile(const ScratchFolder& folder) {
+  fs::rename(folder / kTempFile, folder / "moved");
+  WriteFile(folder / kTempFile, "junk\n");
+}
+
+struct SignalCase {
+  const char* name;
+  // Where the program is stopped: before or after the first operation of that name.
+  const char* operation;
+  bool after;
+  int signal;  // sent while it is stopped; it comes when the program goes on
+  void (*meanwhile)(const ScratchFolder& folder);  // what another program does, or nothing
+  bool streams_closed;            // started with standard input, output and error closed
+  bool converted;                 // the data file is the new one afterwards
+  std::string error;              // the interrupt's line
+  std::set<std::string> entries;  // what the folder holds afterwards besides the data file
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class SignalAtOneStep : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalAtOneStep, LeavesTheDataWholeAndSaysWhatBecameOfIt) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  const SignalCase& param = GetParam();
+  const auto operations = OperationsAs(PlainDataFile, "", param.streams_closed);
+  const long position = PositionOf(operations, param.operation);
+  ASSERT_GT(position, 0) << "no " << param.operation << " in a run";
+  ScratchFolder folder;
+  ASSERT_EQ(PlainDataFile(folder), "");
+  const std::string old_bytes = ReadFile(folder / kDataFile);
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  ScratchFolder logs;
+  RunOptions options = WithFaultLibrary(
+      logs / "log", {"QUODCONV_STOP_AT=" + std::to_string(position) + (param.after ? "a" : "b")});
+  options.close_output_streams = options.close_input_stream = param.streams_closed;
+  StartedProgram program = StartStopped(folder.path(), options);
+  if (param.streams_closed) {
+    // A file that the run opened under a standard stream's number would take in what is written to
+    // that stream: the interrupt's line, say.
+    for (int stream = 0; stream <= 2; ++stream) {
+      std::error_code error;
+      const fs::path held = fs::read_symlink(
+          "/proc/" + std::to_string(program.pid) + "/fd/" + std::to_string(stream), error);
+      EXPECT_EQ(held, "/dev/null") << "standard stream " << stream << ": " << error.message();
+    }
+  }
+  if (param.meanwhile != nullptr) param.meanwhile(folder);
+  ::kill(program.pid, param.signal);
+  ::kill(program.pid, SIGCONT);
+  RunResult result = FinishProgram(program);
+
+  if (param.signal == SIGINT) {
+    EXPECT_EQ(result.exit_status, 255) << "signal " << result.signal;
+  } else {
+    EXPECT_EQ(result.signal, param.signal) << "exit status " << result.exit_status;
+  }
+  EXPECT_EQ(result.err, param.error);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) ==
+              (param.converted ? ConvertedFrom(old_bytes) : old_bytes))
+      << (param.converted ? "the data file is not the new one"
+                          : "the data file is not the old one");
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  std::set<std::string> entries = param.entries;
+  entries.insert(kDataFile);
+  EXPECT_EQ(Entries(folder.path()), entries);
+  if (param.meanwhile == SwapTheNewFile && fs::exists(folder / kTempFile)) {
+    EXPECT_EQ(ReadFile(folder / kTempFile), "junk\n") << "the other program's file was touched";
+  }
+}
+
+constexpr char kInterruptedUnchanged[] = "quodconv: interrupted; quodrel.doc is unchanged\n";
+constexpr char kInterruptedConverted[] = "quodconv: interrupted; quodrel.doc was converted\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SignalAtOneStep,
+    testing::Values(
+        SignalCase{"InterruptWhileTheRecordsAreWritten",
+                   "write",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   false,
+                   kInterruptedUnchanged,
+                   {}},
+        SignalCase{"InterruptBeforeTheNewFilesFlush",
+                   "fsync file",
+                   false,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   false,
+                   kInterruptedUnchanged,
+                   {}},
+        // From the last look at the data file to the rename, signals wait: the rename is done.
+        SignalCase{"InterruptJustBeforeTheRename",
+                   "rename",
+                   false,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   true,
+                   kInterruptedConverted,
+                   {}},
+        SignalCase{"InterruptJustAfterTheRename",
+                   "rename",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   true,
+                   kInterruptedConverted,
+                   {}},
+        SignalCase{"TerminationJustAfterTheRename",
+                   "rename",
+                   true,
+                   SIGTERM,
+                   nullptr,
+                   false,
+                   true,
+                   kInterruptedConverted,
+                   {}},
+        SignalCase{"InterruptAfterTheDirectorysFlush",
+                   "fsync directory",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   false,
+                   true,
+                   kInterruptedConverted,
+                   {}},
+        // The name now refers to another program's file, which the handler must leave alone; the
+        // moved file is no longer under the name the run gave it.
+        SignalCase{"TerminationWithTheNewFileSwapped",
+                   "write",
+                   true,
+                   SIGTERM,
+                   SwapTheNewFile,
+                   false,
+                   false,
+                   kInterruptedUnchanged,
+                   {kTempFile, "moved"}},
+        // Started with no standard streams: the files that the run opens must not take their
+        // numbers.
+        SignalCase{"InterruptWhileWritingWithNoStandardStreams",
+                   "write",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   true,
+                   false,
+                   "",
+                   {}},
+        SignalCase{"InterruptAfterTheRenameWithNoStandardStreams",
+                   "rename",
+                   true,
+                   SIGINT,
+                   nullptr,
+                   true,
+                   true,
+                   "",
+                   {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the kernel is breaking a lease on `file` for another program's open (/proc/locks).
+bool LeaseBeingBroken(const fs::path& file) {
+  struct stat status;
+  if (::stat(file.c_str(), &status) != 0) return false;
+  std::ifstream locks("/proc/locks");  // of size 0 to stat, so read as a stream
+  const std::string inode = ":" + std::to_string(status.st_ino) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+        line.find(inode) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr char kChangedByOther[] =
+    "quodconv: quodrel.doc in {directory} changed while it was being converted; it was left as the "
+    "other program made it; it is still format 1.0; run quodconv again when the other program is "
+    "done\n";
+
+// A writer that opens the data file in the last moment before the rename, once signals are held
+// back and the notice of the lease's break cannot come: the lease itself tells, and the writer's
+// record lands in the data file.
+TEST(LeaseBreak, DuringTheLastLookAtTheDataFileIsSeen) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  const auto operations = OperationsAs(PlainDataFile, "");
+  const long look = PositionOf(operations, "fcntl get lease");
+  ASSERT_GT(look, 0) << "the lease is not looked at before the rename";
+  ScratchFolder folder;
+  ASSERT_EQ(PlainDataFile(folder), "");
+  const std::string old_bytes = ReadFile(folder / kDataFile);
+  const std::string record = MakeV1File(1, 0, 8);
+
+  ScratchFolder logs;
+  StartedProgram program = StartStopped(
+      folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_STOP_AT=" + std::to_string(look)}));
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int handle = ::open((folder / kDataFile).c_str(), O_WRONLY | O_APPEND);
+    const bool done =
+        handle >= 0 && ::lockf(handle, F_LOCK, 0) == 0 &&
+        ::write(handle, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    ::_exit(done ? 0 : 1);
+  }
+  bool breaking = false;
+  for (int waited = 0; !breaking && waited < 10000; ++waited) {
+    breaking = LeaseBeingBroken(folder / kDataFile);
+    if (!breaking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::kill(program.pid, SIGCONT);
+  RunResult result = FinishProgram(program);
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+
+  EXPECT_TRUE(breaking) << "the writer's open did not start to break the lease";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled(kChangedByOther, folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record) << "the writer's record was lost";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// On a filesystem that grants no lease, a change that keeps the size, made after the last record
+// was read: the file's times tell.
+TEST(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  const auto operations = OperationsAs(PlainDataFile, "");
+  const long lease = PositionOf(operations, "fcntl set lease");
+  const long last_read = LastPositionOf(operations, "pread");
+  ASSERT_GT(lease, 0);
+  ASSERT_GT(last_read, lease);
+  ScratchFolder folder;
+  ASSERT_EQ(PlainDataFile(folder), "");
+  std::string changed = ReadFile(folder / kDataFile);
+  changed[5] = static_cast<char>(changed[5] ^ 0x5a);
+
+  ScratchFolder logs;
+  StartedProgram program = StartStopped(
+      folder.path(),
+      WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(lease),
+                                      "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL),
+                                      "QUODCONV_STOP_AT=" + std::to_string(last_read) + "a"}));
+  const int writer = ::open((folder / kDataFile).c_str(), O_WRONLY);
+  ASSERT_GE(writer, 0) << "the open waited for a lease";
+  ASSERT_EQ(::pwrite(writer, &changed[5], 1, 5), 1);
+  ASSERT_EQ(::close(writer), 0);
+  ::kill(program.pid, SIGCONT);
+  RunResult result = FinishProgram(program);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled(kChangedByOther, folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == changed) << "the other program's change was lost";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
 
 }  // namespace
 }  // namespace quodconv_test

@@ -12,10 +12,11 @@ set -eu
 
 build_packages="cmake make g++ pkg-config libacl1-dev libattr1-dev"
 # The tests: GoogleTest; access lists and attributes (acl, attr); FAT images mounted through FUSE
-# (fusefat, dosfstools); the crash tests' disk, served through FUSE, and ext4 on it (libfuse3-dev,
-# e2fsprogs); the manual page and the Debian package (groff-base, dpkg-dev).
+# (fusefat, dosfstools); the crash tests' disk, served through FUSE, and ext4, xfs and btrfs on it
+# (libfuse3-dev, e2fsprogs, xfsprogs, btrfs-progs); the manual page and the Debian package
+# (groff-base, dpkg-dev).
 test_packages="$build_packages libgtest-dev acl attr fusefat dosfstools libfuse3-dev e2fsprogs"
-test_packages="$test_packages groff-base dpkg-dev"
+test_packages="$test_packages xfsprogs btrfs-progs groff-base dpkg-dev"
 package_packages="$test_packages lintian"
 
 list=false
