@@ -99,6 +99,8 @@ std::string_view SentenceOf(Step step) {
       return texts::kCannotKeepPermissions;
     case Step::kKeepAttributes:
       return texts::kCannotKeepAttributes;
+    case Step::kKeepFileAttributes:
+      return texts::kCannotKeepFileAttributes;
     case Step::kKeepFlags:
       return texts::kCannotKeepFlags;
     case Step::kReplace:
@@ -133,9 +135,12 @@ std::string RefusalOf(const platform::Failure& failure, std::string_view file,
   }
 }
 
+// By the errno condition that the error stands for, so that a host's own error numbers (Windows')
+// count as the errno values they mean.
 bool IsOneOf(std::error_code error, std::initializer_list<int> numbers) {
-  if (error.category() != std::generic_category()) return false;
-  return std::find(numbers.begin(), numbers.end(), error.value()) != numbers.end();
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() != std::generic_category()) return false;
+  return std::find(numbers.begin(), numbers.end(), condition.value()) != numbers.end();
 }
 
 // The one line for a failed conversion: what went wrong, where, and what became of the data file.

@@ -87,6 +87,8 @@ inline constexpr char kCannotKeepPermissions[] =
     "cannot keep the permissions of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepAttributes[] =
     "cannot keep the extended attributes of {file} in {directory}: {reason}; {file} is unchanged";
+inline constexpr char kCannotKeepFileAttributes[] =
+    "cannot keep the attributes of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepFlags[] =
     "cannot keep the inode flags of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotReplace[] =

@@ -56,10 +56,11 @@ enum class Step {
   kKeepSetUserId,  // ... the set-user-ID and set-group-ID bits, which the system may drop
   kKeepSetGroupId,
   kKeepPermissions,
-  kKeepAttributes,
-  kKeepFlags,    // ... the inode flags that a user may set (chattr)
-  kReplace,      // ... renaming it over the data file, once the data file is found unchanged
-  kFlushFolder,  // ... making its new name durable: after the rename
+  kKeepAttributes,      // ... (Linux) its extended attributes
+  kKeepFileAttributes,  // ... (Windows) its file attributes: hidden, system, archive, not indexed
+  kKeepFlags,           // ... the inode flags that a user may set (chattr)
+  kReplace,             // ... renaming it over the data file, once the data file is found unchanged
+  kFlushFolder,         // ... making its new name durable: after the rename
 };
 
 struct Failure {

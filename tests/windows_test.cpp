@@ -91,6 +91,20 @@ struct HoldCase {
 
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
+// Another Windows program (tests/hold_file.c) acting on the data file in `folder` as `how` says,
+// once it is ready.
+StartedProgram StartOtherProgram(const ScratchFolder& folder, const char* how) {
+  const std::vector<std::string> command = HelperCommand("hold_file", {how, kDataFile});
+  StartedProgram other = StartProgram(folder.path(), {}, &command);
+  const fs::path held = folder / (std::string(kDataFile) + ".held");
+  for (int waited = 0; !fs::exists(held) && waited < 3000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(fs::exists(held)) << "the other program did not get ready";
+  fs::remove(held);
+  return other;
+}
+
 class HeldByAnotherWindowsProgram : public testing::TestWithParam<HoldCase> {};
 
 TEST_P(HeldByAnotherWindowsProgram, IsRefusedAndLeftAsItWas) {
@@ -98,14 +112,7 @@ TEST_P(HeldByAnotherWindowsProgram, IsRefusedAndLeftAsItWas) {
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
-  const std::vector<std::string> holder_command =
-      HelperCommand("hold_file", {GetParam().how, kDataFile});
-  StartedProgram holder = StartProgram(folder.path(), {}, &holder_command);
-  const fs::path held = folder / (std::string(kDataFile) + ".held");
-  for (int waited = 0; !fs::exists(held) && waited < 3000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(held)) << "the other program did not take the file";
+  StartedProgram holder = StartOtherProgram(folder, GetParam().how);
 
   RunResult result = RunProgram(folder.path());
   WriteFile(folder / (std::string(kDataFile) + ".release"), "");
@@ -120,16 +127,56 @@ TEST_P(HeldByAnotherWindowsProgram, IsRefusedAndLeftAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldByAnotherWindowsProgram,
     testing::Values(
+        // Shared with all, as a scanner reads, but for longer than the rename waits.
+        HoldCase{"ReadSharingAll", "read",
+                 "quodconv: cannot replace quodrel.doc in {directory}: another program has it "
+                 "open; quodrel.doc is unchanged\n"},
         HoldCase{"LockedByLockFileEx", "lock",
                  "quodconv: cannot lock quodrel.doc in {directory}: it is locked by another "
                  "program; quodrel.doc is unchanged\n"},
         HoldCase{"OpenWithoutDeleteSharing", "nodelete",
-                 "quodconv: cannot open quodrel.doc in {directory}: another program has it open; "
+                 "quodconv: cannot lock quodrel.doc in {directory}: another program has it open; "
                  "quodrel.doc is unchanged\n"},
         HoldCase{"OpenForWriting", "readwrite",
-                 "quodconv: cannot open quodrel.doc in {directory}: another program has it open; "
+                 "quodconv: cannot lock quodrel.doc in {directory}: another program has it open; "
                  "quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A scanner or an indexer that reads the file for a moment, sharing everything, while the new file
+// is being made and renamed: the rename waits for it as the open would.
+TEST(WindowsProgram, WaitsForABriefReaderAtTheRename) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  StartedProgram reader = StartOtherProgram(folder, "brief");
+
+  RunResult result = RunProgram(folder.path());
+  EXPECT_EQ(FinishProgramWithin(reader, 30).exit_status, 0) << "the reader did not see the run";
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// Another program deletes the data file while it is being converted: the deletion stands.
+TEST(WindowsProgram, LeavesADeletionDuringTheRunToTheOtherProgram) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  // Large enough that the deletion comes while the records are being copied.
+  WriteFile(folder / kDataFile, MakeV1File(30000));
+  StartedProgram deleter = StartOtherProgram(folder, "delete");
+
+  RunResult result = RunProgram(folder.path());
+  EXPECT_EQ(FinishProgramWithin(deleter, 30).exit_status, 0) << "the deletion failed";
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it\n",
+                               folder.path()));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{});
+}
 
 }  // namespace
 }  // namespace quodconv_test

@@ -3,16 +3,35 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "platform/win32/win32_error.h"
 
 namespace platform {
 namespace {
 
-// Bytes as they are: no translation of line ends.
+// A console takes the text as UTF-16, whatever its code page; a file or a pipe takes the bytes as
+// they are, in UTF-8, with no translation of line ends.
 void WriteAll(DWORD stream, std::string_view bytes) {
   HANDLE handle = ::GetStdHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    std::wstring text(bytes.size(), L'\0');
+    const int length =
+        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text.data(),
+                              static_cast<int>(text.size()));
+    for (int done = 0; done < length;) {
+      DWORD put = 0;
+      if (!::WriteConsoleW(handle, text.data() + done, static_cast<DWORD>(length - done), &put,
+                           nullptr) ||
+          put == 0) {
+        return;  // see the header: console output is never a reason to stop
+      }
+      done += static_cast<int>(put);
+    }
+    return;
+  }
   while (!bytes.empty()) {
     DWORD put = 0;
     if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr) ||
