@@ -338,4 +338,12 @@ int RunConverter(std::span<const char* const> arguments) {
   return kFailureStatus;
 }
 
+void HoldOwnWindow() {
+  if (!platform::ConsoleIsOwnWindow()) return;
+  // Nothing more is said if the window is closed meanwhile: the run is over.
+  platform::SetEndNotes({}, {});
+  console::WriteLine(texts::kPressAnyKey);
+  platform::WaitForKey();
+}
+
 }  // namespace app

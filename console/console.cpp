@@ -19,6 +19,12 @@ void WriteText(std::string_view text) {
 
 void WriteLineEnd() { WriteText(kLineEnd); }
 
+void WriteLine(std::string_view text) {
+  if (line_is_open) WriteLineEnd();
+  WriteText(text);
+  WriteLineEnd();
+}
+
 void WriteErrorLine(std::string_view text) {
   if (line_is_open) WriteLineEnd();
   platform::WriteToErrorStream(text);

@@ -17,6 +17,8 @@ inline constexpr std::string_view kLineEnd = "\r\n";
 
 void WriteText(std::string_view text);
 void WriteLineEnd();
+// `text` on a line of its own: a line left open is ended first.
+void WriteLine(std::string_view text);
 
 void WriteErrorLine(std::string_view text);
 

@@ -21,6 +21,9 @@ inline constexpr char kAlreadyConverted[] = "Quodrel.doc is already in Quodrel 2
 // With no line end: the last text of a conversion.
 inline constexpr char kProgress[] = "Converting {count} quodrels...";
 
+// The last line in a console window of the program's own, which closes as the program ends.
+inline constexpr char kPressAnyKey[] = "Press any key to close this window.";
+
 // The error stream: one line a message, and kProgramName and ": " before each.
 inline constexpr char kProgramName[] = "quodconv";
 

@@ -178,5 +178,18 @@ TEST(WindowsProgram, LeavesADeletionDuringTheRunToTheOtherProgram) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{});
 }
 
+// Started from a shell with no console of its own (standard input /dev/null), as a script runs it:
+// it ends without waiting for a key, whatever the run's end.
+TEST(WindowsProgram, FromAShellNeverWaitsForAKey) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  for (const bool with_data_file : {false, true}) {
+    if (with_data_file) WriteFile(folder / kDataFile, MakeV1File(2));
+    RunResult result = FinishProgramWithin(StartProgram(folder.path()), 60);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out.find("Press any key"), std::string::npos) << result.out;
+  }
+}
+
 }  // namespace
 }  // namespace quodconv_test

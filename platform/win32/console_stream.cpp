@@ -70,4 +70,29 @@ bool StreamIsFile(Stream stream, const char* name) {
          (opened.VolumeSerialNumber == 0 || opened.VolumeSerialNumber == named.VolumeSerialNumber);
 }
 
+bool ConsoleIsOwnWindow() {
+  DWORD processes[2];
+  return IsOwnWindow(::GetConsoleProcessList(processes, 2));
+}
+
+// From the console's own input, whatever standard input is. Keys pressed during the run do not
+// count, and Ctrl-C comes as a key rather than as an interrupt: the run is over.
+void WaitForKey() {
+  HANDLE input =
+      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(input, &mode)) ::SetConsoleMode(input, mode & ~ENABLE_PROCESSED_INPUT);
+  ::FlushConsoleInputBuffer(input);
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(input, &record, 1, &got) || got == 0) break;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+  ::SetConsoleMode(input, mode);
+  ::CloseHandle(input);
+}
+
 }  // namespace platform
