@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "harness.h"
@@ -189,6 +192,66 @@ TEST(WindowsProgram, FromAShellNeverWaitsForAKey) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_EQ(result.out.find("Press any key"), std::string::npos) << result.out;
   }
+}
+
+bool UnderWine() {
+  const char* command = std::getenv("QUODCONV_COMMAND");
+  return command != nullptr && std::string_view(command).starts_with("wine");
+}
+
+// The new file's bytes are on the disk before it takes the data file's name: in the emulator's
+// trace of the program's calls into the system, between the creation of tempquod.$$$ and the close
+// of its handle, FlushFileBuffers on that handle comes after its last WriteFile and before the
+// rename (SetFileInformationByHandle with FileRenameInfo, 3, or FileRenameInfoEx, 22).
+TEST(WindowsProgram, FlushesTheNewFileBeforeItsRename) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  if (!UnderWine()) GTEST_SKIP() << "reads the emulator's trace of calls";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+
+  RunResult result = RunProgram(folder.path(), {.environment = {"WINEDEBUG=+relay"}});
+
+  ASSERT_EQ(result.exit_status, 0);
+  ASSERT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  std::istringstream trace(result.err);
+  std::string handle;  // the new file's, as the trace shows it
+  bool creating = false;
+  int last_write = 0, flush = 0, rename = 0;
+  int line_number = 0;
+  for (std::string line; std::getline(trace, line);) {
+    ++line_number;
+    const auto call = [&](const std::string& name) {
+      return line.find(":Call KERNEL32." + name + "(" + handle) != std::string::npos;
+    };
+    if (handle.empty()) {
+      // CREATE_NEW (1) is the creation disposition of the new file alone.
+      if (line.find(":Call KERNEL32.CreateFileW(") != std::string::npos &&
+          line.find("L\"tempquod.$$$\"") != std::string::npos &&
+          line.find(",00000001,") != std::string::npos) {
+        creating = true;
+      } else if (creating &&
+                 line.find(":Ret  KERNEL32.CreateFileW() retval=") != std::string::npos) {
+        const std::size_t at = line.find("retval=") + 7;
+        handle = line.substr(at, line.find(' ', at) - at);
+      }
+      continue;
+    }
+    if (call("WriteFile")) last_write = line_number;
+    if (call("FlushFileBuffers") && flush == 0) flush = line_number;
+    if ((call("SetFileInformationByHandle") &&
+         (line.find(handle + ",00000003,") != std::string::npos ||
+          line.find(handle + ",00000016,") != std::string::npos)) &&
+        rename == 0) {
+      rename = line_number;
+    }
+    if (call("CloseHandle")) break;
+  }
+  ASSERT_FALSE(handle.empty()) << "no creation of tempquod.$$$ in the trace";
+  EXPECT_GT(last_write, 0) << "no write to the new file";
+  EXPECT_GT(rename, 0) << "no rename of the new file";
+  EXPECT_GT(flush, last_write) << "no FlushFileBuffers after the new file's last write";
+  EXPECT_LT(flush, rename) << "the new file was renamed before it was flushed";
 }
 
 }  // namespace
