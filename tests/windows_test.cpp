@@ -254,5 +254,33 @@ TEST(WindowsProgram, FlushesTheNewFileBeforeItsRename) {
   EXPECT_LT(flush, rename) << "the new file was renamed before it was flushed";
 }
 
+// The reason for a system error is the system's own text, as Windows words it (under the emulator,
+// without the full stop that ends it): a full disk, from a filesystem too small for the copy.
+TEST(WindowsProgram, GivesTheSystemsWordsForAFullDisk) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  if (!UnderWine()) GTEST_SKIP() << "expects the emulator's words";
+  ScratchFolder place;
+  const fs::path disk = place / "disk";
+  fs::create_directory(disk);
+  if (!Shell("mount -t tmpfs -o size=256k quodconv-test " + Quoted(disk))) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  }
+  const std::string old_bytes = MakeV1File(500);  // 177,500 bytes: no room for a second copy
+  WriteFile(disk / kDataFile, old_bytes);
+
+  RunResult result = RunProgram(disk);
+  const std::set<std::string> left = Entries(disk);
+  const bool kept = ReadFile(disk / kDataFile) == old_bytes;
+  const std::string expected = Filled(
+      "quodconv: cannot write tempquod.$$$ in {directory}: Disk full; quodrel.doc is unchanged\n",
+      disk);
+  Shell("umount " + Quoted(disk));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, expected);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(left, std::set<std::string>{kDataFile});
+}
+
 }  // namespace
 }  // namespace quodconv_test
