@@ -1,7 +1,7 @@
 /* For the Windows program's tests: another Windows program that holds a file open, or locked, or
  * acts on it, while the converter runs.
  *
- *   hold_file read|lock|nodelete|readwrite|brief|delete FILE
+ *   hold_file read|lock|nodelete|readwrite|brief|briefwrite|delete FILE
  *
  *   read       opens FILE for reading, shared with all
  *   lock       opens FILE for reading, shared with all, and locks its first 100 bytes
@@ -9,6 +9,8 @@
  *   readwrite  opens FILE for reading and writing, shared with all
  *   brief      opens FILE for reading, shared with all, as a scanner does, and closes it 200 ms
  *              after the converter's new file appears
+ *   briefwrite as brief, and meanwhile appends "written" to FILE as soon as it can open it for
+ *              writing (when the converter has closed it)
  *   delete     deletes FILE as soon as the converter's new file appears; fails if it cannot
  *
  * Once it holds the file (or, for delete, is ready) it creates FILE.held; the first four let go
@@ -42,7 +44,7 @@ static int MarkHeld(const char *file) {
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: hold_file read|lock|nodelete|readwrite|brief|delete FILE\n");
+    fprintf(stderr, "usage: hold_file read|lock|nodelete|readwrite|brief|briefwrite|delete FILE\n");
     return 2;
   }
   const char *how = argv[1];
@@ -53,7 +55,8 @@ int main(int argc, char **argv) {
   }
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  if (strcmp(how, "read") == 0 || strcmp(how, "lock") == 0 || strcmp(how, "brief") == 0) {
+  const int writes = strcmp(how, "briefwrite") == 0;
+  if (strcmp(how, "read") == 0 || strcmp(how, "lock") == 0 || strcmp(how, "brief") == 0 || writes) {
     access = GENERIC_READ;
   }
   if (strcmp(how, "nodelete") == 0) {
@@ -69,8 +72,24 @@ int main(int argc, char **argv) {
     }
   }
   if (!MarkHeld(name)) return 1;
-  if (strcmp(how, "brief") == 0) {
+  if (strcmp(how, "brief") == 0 || writes) {
     if (!AwaitFile(kNewFile)) return 1;
+    if (writes) {
+      HANDLE writer = INVALID_HANDLE_VALUE;
+      for (int waited = 0; waited < 10000 && writer == INVALID_HANDLE_VALUE; ++waited) {
+        writer =
+            CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        NULL, OPEN_EXISTING, 0, NULL);
+        if (writer == INVALID_HANDLE_VALUE) Sleep(1);
+      }
+      DWORD put = 0;
+      if (writer == INVALID_HANDLE_VALUE ||
+          SetFilePointer(writer, 0, NULL, FILE_END) == INVALID_SET_FILE_POINTER ||
+          !WriteFile(writer, "written", 7, &put, NULL) || put != 7) {
+        return 1;
+      }
+      CloseHandle(writer);
+    }
     Sleep(200);
     CloseHandle(file);
     return 0;

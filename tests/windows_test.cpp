@@ -163,6 +163,27 @@ TEST(WindowsProgram, WaitsForABriefReaderAtTheRename) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// While the rename waits for a brief reader, the data file is closed, and another program writes
+// it: that change stands.
+TEST(WindowsProgram, KeepsAWriteMadeWhileTheRenameWaits) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  StartedProgram other = StartOtherProgram(folder, "briefwrite");
+
+  RunResult result = RunProgram(folder.path());
+  EXPECT_EQ(FinishProgramWithin(other, 30).exit_status, 0) << "the other program could not write";
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + "written")
+      << ReadFile(folder / kDataFile).size() << " bytes";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // Another program deletes the data file while it is being converted: the deletion stands.
 TEST(WindowsProgram, LeavesADeletionDuringTheRunToTheOtherProgram) {
   SKIP_UNLESS_WINDOWS_PROGRAM();

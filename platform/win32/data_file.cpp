@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/host.h"
 #include "platform/win32/identity.h"
@@ -16,6 +17,7 @@ using win32::Error;
 using win32::IdentityOf;
 using win32::LastError;
 using win32::Retried;
+using win32::StateOf;
 using win32::WideName;
 
 // Refused the way the Linux host refuses them, with the same reasons. A reparse point, a symbolic
@@ -35,18 +37,13 @@ Status AcceptAttributes(DWORD attributes) {
   return {};
 }
 
-// Identity, length and last-write time; Windows keeps no status-change time that all its
-// filesystems update, so that stays 0.
-FileState StateOf(const BY_HANDLE_FILE_INFORMATION& information) {
-  return {IdentityOf(information),
-          (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
-          static_cast<std::int64_t>(
-              (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
-              information.ftLastWriteTime.dwLowDateTime),
-          0};
-}
+std::optional<FileState> closed_data_file;
 
 }  // namespace
+
+void win32::NoteClosedDataFile(const FileState& state) { closed_data_file = state; }
+
+std::optional<FileState> win32::ClosedDataFileState() { return closed_data_file; }
 
 Result<DataFile> DataFile::Open(const char* name) {
   WideName wide(name);
@@ -116,6 +113,9 @@ Result<bool> DataFile::IsAsOpened() const {
   return StateOf(held) == opened_ && *named && (*named)->identity == opened_.identity;
 }
 
-Status DataFile::Close() { return reader_.file().Close(); }
+Status DataFile::Close() {
+  if (reader_.file().is_open()) win32::NoteClosedDataFile(opened_);
+  return reader_.file().Close();
+}
 
 }  // namespace platform

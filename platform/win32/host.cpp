@@ -119,6 +119,20 @@ bool Rename(HANDLE file, const WideName& name, bool posix_semantics) {
                                       rename, sizeof(FILE_RENAME_INFO) + rename->FileNameLength);
 }
 
+// The state of the file `name`, opened for its attributes alone, which no share mode forbids;
+// nothing when it cannot be had.
+std::optional<FileState> StateByName(const WideName& name) {
+  HANDLE opened = ::CreateFileW(
+      name.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = ::GetFileInformationByHandle(opened, &information);
+  ::CloseHandle(opened);
+  if (!known) return std::nullopt;
+  return win32::StateOf(information);
+}
+
 // Whether another program has the file `name` open: an open that shares nothing is then refused.
 bool IsOpenElsewhere(const WideName& name) {
   HANDLE probe = ::CreateFileW(name.text, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
@@ -274,9 +288,14 @@ Status RenameOver(FileHandle& file, const char*, const char* to) {
   // The system says whether it can replace an open target: POSIX semantics where the volume has
   // them (ReplacesOpenFiles), else the plain rename, the data file then being closed already.
   // Another program that has the data file open for a moment (a scanner, an indexer) is waited out
-  // as at the open; the plain rename says only "access denied" for it.
+  // as at the open; the plain rename says only "access denied" for it. The data file is closed
+  // meanwhile, and unlocked: should that program write it, or anyone replace or remove it, its
+  // change stands and the rename is not tried again.
   const bool target_closed = !ReplacesOpenFiles(file);
-  return win32::Retried([&] {
+  const std::optional<FileState> before =
+      target_closed ? win32::ClosedDataFileState() : std::nullopt;
+  bool changed = false;
+  auto renamed = win32::Retried([&] {
     if (Rename(file.native(), target, true)) return true;
     DWORD error = ::GetLastError();
     if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
@@ -285,11 +304,14 @@ Status RenameOver(FileHandle& file, const char*, const char* to) {
       error = ::GetLastError();
     }
     if (error == ERROR_ACCESS_DENIED && target_closed && IsOpenElsewhere(target)) {
-      error = ERROR_SHARING_VIOLATION;
+      changed = StateByName(target) != before;
+      if (!changed) error = ERROR_SHARING_VIOLATION;  // to be waited out
     }
     ::SetLastError(error);
     return false;
   });
+  if (!renamed && changed) return std::unexpected(MakeError(Condition::kChangedByOther));
+  return renamed;
 }
 
 // Nobody else can have opened, renamed or removed the file: it is shared with nobody. Marked
