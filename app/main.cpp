@@ -1,5 +1,6 @@
 // quodconv: upgrades quodrel.doc in the current folder from the release 1.0 record layout to the
-// release 2.0 layout, in place. It takes no arguments and reads no input.
+// release 2.0 layout, in place. It takes no arguments and reads no input, but for the key that
+// closes a console window of its own on Windows (app/program.h).
 
 #include <span>
 
@@ -9,5 +10,7 @@
 int main(int argc, char** argv) {
   platform::StartProcess();
   const std::span<const char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
-  platform::EndProcess(app::RunConverter(arguments));
+  const int status = app::RunConverter(arguments);
+  app::HoldOwnWindow();
+  platform::EndProcess(status);
 }

@@ -104,6 +104,8 @@ std::string_view SentenceOf(Step step) {
       return texts::kCannotKeepPermissions;
     case Step::kKeepAttributes:
       return texts::kCannotKeepAttributes;
+    case Step::kKeepFileAttributes:
+      return texts::kCannotKeepFileAttributes;
     case Step::kKeepFlags:
       return texts::kCannotKeepFlags;
     case Step::kReplace:
@@ -154,9 +156,12 @@ std::string ReadOnlyLine(const char* name, std::string_view file, std::string_vi
   return Fill(texts::kIsReadOnly, {{"file", file}, {"directory", directory}, {"mode", mark.mode}});
 }
 
+// By the errno condition that the error stands for, so that a host's own error numbers (Windows')
+// count as the errno values they mean.
 bool IsOneOf(std::error_code error, std::initializer_list<int> numbers) {
-  if (error.category() != std::generic_category()) return false;
-  return std::find(numbers.begin(), numbers.end(), error.value()) != numbers.end();
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() != std::generic_category()) return false;
+  return std::find(numbers.begin(), numbers.end(), condition.value()) != numbers.end();
 }
 
 // The one line for a failed conversion of the data file `name`: what went wrong, where, and what
@@ -430,6 +435,14 @@ int RunConverter(std::span<const char* const> arguments) {
     Say(Fill(texts::kCannotWriteConsole, {{"reason", ReasonOf(lost)}}));
   }
   return status;
+}
+
+void HoldOwnWindow() {
+  if (!platform::ConsoleIsOwnWindow()) return;
+  // Nothing more is said if the window is closed meanwhile: the run is over.
+  platform::SetEndNotes({}, {});
+  console::WriteLine(texts::kPressAnyKey);
+  platform::WaitForKey();
 }
 
 }  // namespace app

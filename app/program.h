@@ -20,6 +20,11 @@ inline constexpr int kFailureStatus = 1;
 
 int RunConverter(std::span<const char* const> arguments);
 
+// Started from Explorer or a shortcut, the program has a console window of its own that closes as
+// it ends: this asks for a key first, so that the user can read what the run said. From a shell, a
+// script, or with no console, it returns at once. The program's one keyboard read.
+void HoldOwnWindow();
+
 // What a search of the current folder finds for a name, matched as DOS matches names: without
 // regard to ASCII letter case, over entries of every kind (files hidden, system or read-only
 // alike, folders, links).

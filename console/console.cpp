@@ -23,6 +23,11 @@ void WriteText(std::string_view text) {
 void WriteLineEnd() { WriteText(kLineEnd); }
 
 std::error_code LostConsoleText() { return first_failure; }
+void WriteLine(std::string_view text) {
+  if (line_is_open) WriteLineEnd();
+  WriteText(text);
+  WriteLineEnd();
+}
 
 void WriteErrorLine(std::string_view text) {
   if (line_is_open) WriteLineEnd();

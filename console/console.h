@@ -21,6 +21,8 @@ void WriteLineEnd();
 // The reason the first of the console's writes that failed gave, if one did; the text of those
 // writes is lost, and the run goes on as if it had been shown.
 std::error_code LostConsoleText();
+// `text` on a line of its own: a line left open is ended first.
+void WriteLine(std::string_view text);
 
 void WriteErrorLine(std::string_view text);
 

@@ -21,6 +21,9 @@ inline constexpr char kAlreadyConverted[] = "Quodrel.doc is already in Quodrel 2
 // With no line end: the last text of a conversion.
 inline constexpr char kProgress[] = "Converting {count} quodrels...";
 
+// The last line in a console window of the program's own, which closes as the program ends.
+inline constexpr char kPressAnyKey[] = "Press any key to close this window.";
+
 // The error stream: one line a message, and kProgramName and ": " before each.
 inline constexpr char kProgramName[] = "quodconv";
 
@@ -124,6 +127,8 @@ inline constexpr char kCannotKeepPermissions[] =
     "cannot keep the permissions of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepAttributes[] =
     "cannot keep the extended attributes of {file} in {directory}: {reason}; {file} is unchanged";
+inline constexpr char kCannotKeepFileAttributes[] =
+    "cannot keep the attributes of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepFlags[] =
     "cannot keep the inode flags of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotReplace[] =

@@ -88,6 +88,7 @@ Conversion ConvertDataFile(const char* name) {
     const bool locked = data.error() == MakeError(Condition::kLockedByOther) ||
                         data.error() == MakeError(Condition::kOpenForWriting) ||
                         data.error() == MakeError(Condition::kLeasedByOther) ||
+                        data.error() == MakeError(Condition::kOpenByOther) ||
                         data.error() == MakeError(Condition::kReplaced);
     return Failed(locked ? Step::kLock : Step::kOpen, data.error());
   }

@@ -26,4 +26,16 @@ enum class Stream { kConsole, kErrorStream };
 // `quodconv >> quodrel.doc`: text written to it would go into that file.
 bool StreamIsFile(Stream stream, const char* name);
 
+// Whether the console is a window of the program's own, which closes the moment the program ends
+// (started from Explorer or a shortcut, not from a shell or a script): `attached` is how many
+// processes share the console, as Windows counts them, 0 when there is none or it cannot tell.
+constexpr bool IsOwnWindow(unsigned long attached) { return attached == 1; }
+
+// On Windows, IsOwnWindow for the program's console; false on other hosts.
+bool ConsoleIsOwnWindow();
+
+// Waits for a key pressed on the console's keyboard, Ctrl-C included; returns at once where there
+// is none.
+void WaitForKey();
+
 }  // namespace platform

@@ -1,9 +1,12 @@
 // Errors of the host layer, as values.
 //
 // Every host operation returns Status or Result<T>. On failure the error code is the host's own
-// reason (an errno value, in std::generic_category, on every host) or one of the program's
-// conditions below, in platform::Category(). The host's reasons come with its own words
-// (message()); the conditions with none: the program's messages name them (console/texts.h).
+// reason (on Linux an errno value, in std::generic_category; on Windows the system's error number,
+// in its own category, whose default_error_condition() is the errno it stands for), a few errno
+// values that the program finds itself, or one of the program's conditions below, in
+// platform::Category(). Checks of a reason compare errno conditions. The host's reasons come with
+// its own words (message()); the conditions with none: the program's messages name them
+// (console/texts.h).
 #pragma once
 
 #include <expected>
@@ -59,10 +62,11 @@ enum class Step {
   kKeepSetUserId,  // ... the set-user-ID and set-group-ID bits, which the system may drop
   kKeepSetGroupId,
   kKeepPermissions,
-  kKeepAttributes,
-  kKeepFlags,    // ... the inode flags that a user may set (chattr)
-  kReplace,      // ... renaming it over the data file, once the data file is found unchanged
-  kFlushFolder,  // ... making its new name durable: after the rename
+  kKeepAttributes,      // ... (Linux) its extended attributes
+  kKeepFileAttributes,  // ... (Windows) its file attributes: hidden, system, archive, not indexed
+  kKeepFlags,           // ... the inode flags that a user may set (chattr)
+  kReplace,             // ... renaming it over the data file, once the data file is found unchanged
+  kFlushFolder,         // ... making its new name durable: after the rename
 };
 
 struct Failure;

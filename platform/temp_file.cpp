@@ -103,7 +103,16 @@ TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
     // the instant of the rename: another converter still cannot come in (the folder lock), and
     // another program could only by opening the file in that instant; a crash inside two steps
     // would leave no data file at all.
-    if (!host::ReplacesOpenFiles(data.records().file())) (void)data.Close();
+    if (!host::ReplacesOpenFiles(data.records().file())) {
+      (void)data.Close();
+      // A deletion that another program asked for while the file was open can take effect only
+      // now that it is closed (Windows): the new file must not bring back what it deleted.
+      auto named = host::LookUp(data.name());
+      if (!named) return Fail(Step::kReplace, named.error());
+      if (!*named || (*named)->identity != data.identity()) {
+        return Fail(Step::kReplace, MakeError(Condition::kChangedByOther));
+      }
+    }
     if (auto renamed = host::RenameOver(file, name_, data.name()); !renamed) {
       return Fail(Step::kReplace, renamed.error());
     }

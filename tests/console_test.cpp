@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "console/format.h"
+#include "platform/console_stream.h"
 
 namespace {
 
@@ -85,6 +86,16 @@ TEST(ForTerminal, QuotesWhatATerminalWouldNotShowOnOneLine) {
       {"", "''"},
   };
   for (const auto& c : cases) EXPECT_EQ(console::ForTerminal(c.name), c.shown) << c.shown;
+}
+
+// Only a console that the program has to itself is a window that vanishes with it; one it shares
+// with a shell, or none at all, must never make it wait.
+TEST(OwnWindow, IsAConsoleWithTheProgramAlone) {
+  const struct {
+    unsigned long attached;
+    bool own;
+  } cases[] = {{0, false}, {1, true}, {2, false}, {3, false}};
+  for (const auto& c : cases) EXPECT_EQ(platform::IsOwnWindow(c.attached), c.own) << c.attached;
 }
 
 }  // namespace

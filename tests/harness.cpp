@@ -24,6 +24,22 @@
 namespace quodconv_test {
 namespace {
 
+// Under Wine, one Wine server for all the runs of a test program. Debian's wineserver wrapper
+// starts the server with -p0, so that it ends, and Wine's own services with it, the moment a
+// program ends; the next program then starts them all again, which takes up to seconds on a busy
+// machine, and a test that waits for a program's first words takes that for a program that hangs.
+// Started here to linger a minute after the last program; where one is running already (as .ci/run
+// starts one), this changes nothing.
+void KeepOneWineServer(const std::vector<std::string>& words) {
+  static bool started = false;
+  if (started || words.empty() ||
+      fs::path(words.front()).filename().string().rfind("wine", 0) != 0) {
+    return;
+  }
+  started = true;
+  Shell("wineserver -p60");
+}
+
 std::vector<std::string> ProgramCommand() {
   std::vector<std::string> words;
   const char* setting = std::getenv("QUODCONV_COMMAND");
@@ -36,6 +52,7 @@ std::vector<std::string> ProgramCommand() {
     }
     words.push_back(word);
   }
+  KeepOneWineServer(words);
   return words;
 }
 

@@ -1,32 +1,69 @@
-/* For the Windows program's tests: another Windows program that holds a file open, or locked, while
- * the converter runs.
+/* For the Windows program's tests: another Windows program that holds a file open, or locked, or
+ * acts on it, while the converter runs.
  *
- *   hold_file lock|nodelete|readwrite FILE
+ *   hold_file read|lock|nodelete|readwrite|brief|briefwrite|delete FILE
  *
+ *   read       opens FILE for reading, shared with all
  *   lock       opens FILE for reading, shared with all, and locks its first 100 bytes
  *   nodelete   opens FILE for reading, sharing reading and writing but not deleting
  *   readwrite  opens FILE for reading and writing, shared with all
+ *   brief      opens FILE for reading, shared with all, as a scanner does, and closes it 200 ms
+ *              after the converter's new file appears
+ *   briefwrite as brief, and meanwhile appends "written" to FILE as soon as it can open it for
+ *              writing (when the converter has closed it)
+ *   delete     deletes FILE as soon as the converter's new file appears; fails if it cannot
  *
- * Once it holds the file it creates FILE.held; it lets go when FILE.release appears, or after a
- * minute. */
+ * Once it holds the file (or, for delete, is ready) it creates FILE.held; the first four let go
+ * when FILE.release appears, or after a minute. */
 #include <stdio.h>
 #include <string.h>
 #include <windows.h>
 
+/* The converter's new file, in the current folder. */
+static const char kNewFile[] = "tempquod.$$$";
+
+static int Exists(const char *name) { return GetFileAttributesA(name) != INVALID_FILE_ATTRIBUTES; }
+
+/* Polls for `name` for up to a minute. */
+static int AwaitFile(const char *name) {
+  for (int waited = 0; waited < 60000; ++waited) {
+    if (Exists(name)) return 1;
+    Sleep(1);
+  }
+  return 0;
+}
+
+static int MarkHeld(const char *file) {
+  char marker[MAX_PATH];
+  snprintf(marker, sizeof marker, "%s.held", file);
+  HANDLE held = CreateFileA(marker, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
+  if (held == INVALID_HANDLE_VALUE) return 0;
+  CloseHandle(held);
+  return 1;
+}
+
 int main(int argc, char **argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: hold_file lock|nodelete|readwrite FILE\n");
+    fprintf(stderr, "usage: hold_file read|lock|nodelete|readwrite|brief|briefwrite|delete FILE\n");
     return 2;
   }
   const char *how = argv[1];
+  const char *name = argv[2];
+  if (strcmp(how, "delete") == 0) {
+    if (!MarkHeld(name) || !AwaitFile(kNewFile)) return 1;
+    return DeleteFileA(name) ? 0 : 1;
+  }
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  if (strcmp(how, "lock") == 0) access = GENERIC_READ;
+  const int writes = strcmp(how, "briefwrite") == 0;
+  if (strcmp(how, "read") == 0 || strcmp(how, "lock") == 0 || strcmp(how, "brief") == 0 || writes) {
+    access = GENERIC_READ;
+  }
   if (strcmp(how, "nodelete") == 0) {
     access = GENERIC_READ;
     share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   }
-  HANDLE file = CreateFileA(argv[2], access, share, NULL, OPEN_EXISTING, 0, NULL);
+  HANDLE file = CreateFileA(name, access, share, NULL, OPEN_EXISTING, 0, NULL);
   if (file == INVALID_HANDLE_VALUE) return 1;
   if (strcmp(how, "lock") == 0) {
     OVERLAPPED start = {0};
@@ -34,16 +71,32 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  char marker[MAX_PATH];
-  snprintf(marker, sizeof marker, "%s.held", argv[2]);
-  HANDLE held = CreateFileA(marker, GENERIC_WRITE, 0, NULL, CREATE_ALWAYS, 0, NULL);
-  if (held == INVALID_HANDLE_VALUE) return 1;
-  CloseHandle(held);
-  snprintf(marker, sizeof marker, "%s.release", argv[2]);
-  for (int waited = 0; waited < 600 && GetFileAttributesA(marker) == INVALID_FILE_ATTRIBUTES;
-       ++waited) {
-    Sleep(100);
+  if (!MarkHeld(name)) return 1;
+  if (strcmp(how, "brief") == 0 || writes) {
+    if (!AwaitFile(kNewFile)) return 1;
+    if (writes) {
+      HANDLE writer = INVALID_HANDLE_VALUE;
+      for (int waited = 0; waited < 10000 && writer == INVALID_HANDLE_VALUE; ++waited) {
+        writer =
+            CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        NULL, OPEN_EXISTING, 0, NULL);
+        if (writer == INVALID_HANDLE_VALUE) Sleep(1);
+      }
+      DWORD put = 0;
+      if (writer == INVALID_HANDLE_VALUE ||
+          SetFilePointer(writer, 0, NULL, FILE_END) == INVALID_SET_FILE_POINTER ||
+          !WriteFile(writer, "written", 7, &put, NULL) || put != 7) {
+        return 1;
+      }
+      CloseHandle(writer);
+    }
+    Sleep(200);
+    CloseHandle(file);
+    return 0;
   }
+  char marker[MAX_PATH];
+  snprintf(marker, sizeof marker, "%s.release", name);
+  for (int waited = 0; waited < 600 && !Exists(marker); ++waited) Sleep(100);
   CloseHandle(file);
   return 0;
 }

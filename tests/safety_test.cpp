@@ -680,14 +680,24 @@ TEST(Lock, TwoConvertersAtOnceConvertOnce) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// Waits until the program has written to the console, or has ended without a word (false; it is
+// left to be collected). No time limit of its own: how long a start takes is the machine's (under
+// an emulator, on a busy machine, seconds), and a start that never comes meets the test's own.
 bool WaitForConsoleOutput(const StartedProgram& program) {
-  for (int tries = 0; tries < 5000; ++tries) {
+  const auto has_output = [&] {
     std::error_code error;
     const auto size = fs::file_size(program.out_path, error);
-    if (!error && size > 0) return true;
+    return !error && size > 0;
+  };
+  for (;;) {
+    if (has_output()) return true;
+    siginfo_t ended = {};
+    if (::waitid(P_PID, static_cast<id_t>(program.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        ended.si_pid == program.pid) {
+      return has_output();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  return false;
 }
 
 // Stops the program with `signal` at random moments of a large conversion, from its first output to
@@ -705,7 +715,8 @@ void StopAtRandomMoments(int signal, int times, Check check) {
     ::chmod((folder / kDataFile).c_str(), 0644);
 
     StartedProgram program = StartProgram(folder.path());
-    ASSERT_TRUE(WaitForConsoleOutput(program));
+    ASSERT_TRUE(WaitForConsoleOutput(program))
+        << "it ended without a word: " << FinishProgram(program).err;
     std::this_thread::sleep_for(delay);
     ::kill(program.pid, signal);
     RunResult result = FinishProgram(program);

@@ -4,6 +4,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "harness.h"
@@ -92,6 +95,20 @@ struct HoldCase {
 
 void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
 
+// Another Windows program (tests/hold_file.c) acting on the data file in `folder` as `how` says,
+// once it is ready.
+StartedProgram StartOtherProgram(const ScratchFolder& folder, const char* how) {
+  const std::vector<std::string> command = HelperCommand("hold_file", {how, kDataFile});
+  StartedProgram other = StartProgram(folder.path(), {}, &command);
+  const fs::path held = folder / (std::string(kDataFile) + ".held");
+  for (int waited = 0; !fs::exists(held) && waited < 3000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(fs::exists(held)) << "the other program did not get ready";
+  fs::remove(held);
+  return other;
+}
+
 class HeldByAnotherWindowsProgram : public testing::TestWithParam<HoldCase> {};
 
 TEST_P(HeldByAnotherWindowsProgram, IsRefusedAndLeftAsItWas) {
@@ -99,14 +116,7 @@ TEST_P(HeldByAnotherWindowsProgram, IsRefusedAndLeftAsItWas) {
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
-  const std::vector<std::string> holder_command =
-      HelperCommand("hold_file", {GetParam().how, kDataFile});
-  StartedProgram holder = StartProgram(folder.path(), {}, &holder_command);
-  const fs::path held = folder / (std::string(kDataFile) + ".held");
-  for (int waited = 0; !fs::exists(held) && waited < 3000; ++waited) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(fs::exists(held)) << "the other program did not take the file";
+  StartedProgram holder = StartOtherProgram(folder, GetParam().how);
 
   RunResult result = RunProgram(folder.path());
   WriteFile(folder / (std::string(kDataFile) + ".release"), "");
@@ -121,16 +131,179 @@ TEST_P(HeldByAnotherWindowsProgram, IsRefusedAndLeftAsItWas) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HeldByAnotherWindowsProgram,
     testing::Values(
+        // Shared with all, as a scanner reads, but for longer than the rename waits.
+        HoldCase{"ReadSharingAll", "read",
+                 "quodconv: cannot replace quodrel.doc in {directory}: another program has it "
+                 "open; quodrel.doc is unchanged\n"},
         HoldCase{"LockedByLockFileEx", "lock",
                  "quodconv: cannot lock quodrel.doc in {directory}: it is locked by another "
                  "program; quodrel.doc is unchanged\n"},
         HoldCase{"OpenWithoutDeleteSharing", "nodelete",
-                 "quodconv: cannot open quodrel.doc in {directory}: another program has it open; "
+                 "quodconv: cannot lock quodrel.doc in {directory}: another program has it open; "
                  "quodrel.doc is unchanged\n"},
         HoldCase{"OpenForWriting", "readwrite",
-                 "quodconv: cannot open quodrel.doc in {directory}: another program has it open; "
+                 "quodconv: cannot lock quodrel.doc in {directory}: another program has it open; "
                  "quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A scanner or an indexer that reads the file for a moment, sharing everything, while the new file
+// is being made and renamed: the rename waits for it as the open would.
+TEST(WindowsProgram, WaitsForABriefReaderAtTheRename) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  StartedProgram reader = StartOtherProgram(folder, "brief");
+
+  RunResult result = RunProgram(folder.path());
+  EXPECT_EQ(FinishProgramWithin(reader, 30).exit_status, 0) << "the reader did not see the run";
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// While the rename waits for a brief reader, the data file is closed, and another program writes
+// it: that change stands.
+TEST(WindowsProgram, KeepsAWriteMadeWhileTheRenameWaits) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  StartedProgram other = StartOtherProgram(folder, "briefwrite");
+
+  RunResult result = RunProgram(folder.path());
+  EXPECT_EQ(FinishProgramWithin(other, 30).exit_status, 0) << "the other program could not write";
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it; it is still "
+                               "format 1.0; run quodconv again when the other program is done\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + "written")
+      << ReadFile(folder / kDataFile).size() << " bytes";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// Another program deletes the data file while it is being converted: the deletion stands.
+TEST(WindowsProgram, LeavesADeletionDuringTheRunToTheOtherProgram) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  // Large enough that the deletion comes while the records are being copied.
+  WriteFile(folder / kDataFile, MakeV1File(30000));
+  StartedProgram deleter = StartOtherProgram(folder, "delete");
+
+  RunResult result = RunProgram(folder.path());
+  EXPECT_EQ(FinishProgramWithin(deleter, 30).exit_status, 0) << "the deletion failed";
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} was removed or renamed while "
+                               "it was being converted; nothing was put in its place\n",
+                               folder.path()));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{});
+}
+
+// Started from a shell with no console of its own (standard input /dev/null), as a script runs it:
+// it ends without waiting for a key, whatever the run's end.
+TEST(WindowsProgram, FromAShellNeverWaitsForAKey) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  for (const bool with_data_file : {false, true}) {
+    if (with_data_file) WriteFile(folder / kDataFile, MakeV1File(2));
+    RunResult result = FinishProgramWithin(StartProgram(folder.path()), 60);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.out.find("Press any key"), std::string::npos) << result.out;
+  }
+}
+
+bool UnderWine() {
+  const char* command = std::getenv("QUODCONV_COMMAND");
+  return command != nullptr && std::string_view(command).starts_with("wine");
+}
+
+// The new file's bytes are on the disk before it takes the data file's name: in the emulator's
+// trace of the program's calls into the system, between the creation of tempquod.$$$ and the close
+// of its handle, FlushFileBuffers on that handle comes after its last WriteFile and before the
+// rename (SetFileInformationByHandle with FileRenameInfo, 3, or FileRenameInfoEx, 22).
+TEST(WindowsProgram, FlushesTheNewFileBeforeItsRename) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  if (!UnderWine()) GTEST_SKIP() << "reads the emulator's trace of calls";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+
+  RunResult result = RunProgram(folder.path(), {.environment = {"WINEDEBUG=+relay"}});
+
+  ASSERT_EQ(result.exit_status, 0);
+  ASSERT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  std::istringstream trace(result.err);
+  std::string handle;  // the new file's, as the trace shows it
+  bool creating = false;
+  int last_write = 0, flush = 0, rename = 0;
+  int line_number = 0;
+  for (std::string line; std::getline(trace, line);) {
+    ++line_number;
+    const auto call = [&](const std::string& name) {
+      return line.find(":Call KERNEL32." + name + "(" + handle) != std::string::npos;
+    };
+    if (handle.empty()) {
+      // CREATE_NEW (1) is the creation disposition of the new file alone.
+      if (line.find(":Call KERNEL32.CreateFileW(") != std::string::npos &&
+          line.find("L\"tempquod.$$$\"") != std::string::npos &&
+          line.find(",00000001,") != std::string::npos) {
+        creating = true;
+      } else if (creating &&
+                 line.find(":Ret  KERNEL32.CreateFileW() retval=") != std::string::npos) {
+        const std::size_t at = line.find("retval=") + 7;
+        handle = line.substr(at, line.find(' ', at) - at);
+      }
+      continue;
+    }
+    if (call("WriteFile")) last_write = line_number;
+    if (call("FlushFileBuffers") && flush == 0) flush = line_number;
+    if ((call("SetFileInformationByHandle") &&
+         (line.find(handle + ",00000003,") != std::string::npos ||
+          line.find(handle + ",00000016,") != std::string::npos)) &&
+        rename == 0) {
+      rename = line_number;
+    }
+    if (call("CloseHandle")) break;
+  }
+  ASSERT_FALSE(handle.empty()) << "no creation of tempquod.$$$ in the trace";
+  EXPECT_GT(last_write, 0) << "no write to the new file";
+  EXPECT_GT(rename, 0) << "no rename of the new file";
+  EXPECT_GT(flush, last_write) << "no FlushFileBuffers after the new file's last write";
+  EXPECT_LT(flush, rename) << "the new file was renamed before it was flushed";
+}
+
+// The reason for a system error is the system's own text, as Windows words it (under the emulator,
+// without the full stop that ends it): a full disk, from a filesystem too small for the copy.
+TEST(WindowsProgram, GivesTheSystemsWordsForAFullDisk) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  if (!UnderWine()) GTEST_SKIP() << "expects the emulator's words";
+  ScratchFolder place;
+  const fs::path disk = place / "disk";
+  fs::create_directory(disk);
+  if (!Shell("mount -t tmpfs -o size=256k quodconv-test " + Quoted(disk))) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  }
+  const std::string old_bytes = MakeV1File(500);  // 177,500 bytes: no room for a second copy
+  WriteFile(disk / kDataFile, old_bytes);
+
+  RunResult result = RunProgram(disk);
+  const std::set<std::string> left = Entries(disk);
+  const bool kept = ReadFile(disk / kDataFile) == old_bytes;
+  const std::string expected = Filled(
+      "quodconv: cannot write tempquod.$$$ in {directory}: Disk full; quodrel.doc is unchanged\n",
+      disk);
+  Shell("umount " + Quoted(disk));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, expected);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(left, std::set<std::string>{kDataFile});
+}
 
 }  // namespace
 }  // namespace quodconv_test

@@ -36,4 +36,9 @@ bool StreamIsFile(Stream stream, const char* name) {
          linux_host::IdentityOf(opened) == linux_host::IdentityOf(named);
 }
 
+// A terminal's window belongs to the shell, which stays.
+bool ConsoleIsOwnWindow() { return false; }
+
+void WaitForKey() {}
+
 }  // namespace platform

@@ -2,18 +2,50 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/win32/win32_error.h"
 
 namespace platform {
 namespace {
 
-// Bytes as they are: no translation of line ends. A process started with no console at all has no
-// handle, and nothing to tell.
+// A console takes the text as UTF-16, whatever its code page; a file or a pipe takes the bytes as
+// they are, in UTF-8, with no translation of line ends. A process started with no console at all
+// has no handle, and nothing to tell. The conversion uses a buffer of its own, in pieces cut
+// between characters: the notes of a run that ran out of memory come this way too.
 Status WriteAll(DWORD stream, std::string_view bytes) {
   HANDLE handle = ::GetStdHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+  DWORD mode = 0;
+  if (::GetConsoleMode(handle, &mode)) {
+    constexpr std::size_t kPiece = 256;
+    wchar_t text[kPiece];
+    while (!bytes.empty()) {
+      std::size_t piece = std::min(bytes.size(), kPiece);
+      // Never between the bytes of one character.
+      while (piece < bytes.size() && piece > 0 &&
+             (static_cast<unsigned char>(bytes[piece]) & 0xC0) == 0x80) {
+        --piece;
+      }
+      if (piece == 0) piece = std::min(bytes.size(), kPiece);
+      const int length = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(piece),
+                                               text, static_cast<int>(kPiece));
+      for (int done = 0; done < length;) {
+        DWORD put = 0;
+        if (!::WriteConsoleW(handle, text + done, static_cast<DWORD>(length - done), &put,
+                             nullptr)) {
+          return win32::LastError();
+        }
+        if (put == 0) return win32::Error(ENOSPC);
+        done += static_cast<int>(put);
+      }
+      bytes.remove_prefix(piece);
+    }
+    return {};
+  }
   while (!bytes.empty()) {
     DWORD put = 0;
     if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) {
@@ -51,6 +83,31 @@ bool StreamIsFile(Stream stream, const char* name) {
   ::CloseHandle(entry);
   return known && std::memcmp(&opened.FileId, &named.FileId, sizeof opened.FileId) == 0 &&
          (opened.VolumeSerialNumber == 0 || opened.VolumeSerialNumber == named.VolumeSerialNumber);
+}
+
+bool ConsoleIsOwnWindow() {
+  DWORD processes[2];
+  return IsOwnWindow(::GetConsoleProcessList(processes, 2));
+}
+
+// From the console's own input, whatever standard input is. Keys pressed during the run do not
+// count, and Ctrl-C comes as a key rather than as an interrupt: the run is over.
+void WaitForKey() {
+  HANDLE input =
+      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (input == INVALID_HANDLE_VALUE) return;
+  DWORD mode = 0;
+  if (::GetConsoleMode(input, &mode)) ::SetConsoleMode(input, mode & ~ENABLE_PROCESSED_INPUT);
+  ::FlushConsoleInputBuffer(input);
+  for (;;) {
+    INPUT_RECORD record;
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(input, &record, 1, &got) || got == 0) break;
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown) break;
+  }
+  ::SetConsoleMode(input, mode);
+  ::CloseHandle(input);
 }
 
 }  // namespace platform

@@ -3,9 +3,11 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "platform/host.h"
 #include "platform/win32/identity.h"
+#include "platform/win32/retry.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -14,30 +16,9 @@ namespace {
 using win32::Error;
 using win32::IdentityOf;
 using win32::LastError;
+using win32::Retried;
+using win32::StateOf;
 using win32::WideName;
-
-// Another program's open or lock that keeps ours out is often brief (a scanner, an indexer), so it
-// is tried again a few times over half a second before it counts.
-constexpr int kTries = 10;
-constexpr DWORD kPauseMs = 50;
-
-// `attempt` returns a handle, or INVALID_HANDLE_VALUE with the system's error set.
-template <typename Attempt>
-Result<HANDLE> Retried(Attempt attempt) {
-  for (int tried = 1;; ++tried) {
-    HANDLE handle = attempt();
-    if (handle != INVALID_HANDLE_VALUE) return handle;
-    const DWORD error = ::GetLastError();
-    const bool sharing = error == ERROR_SHARING_VIOLATION;
-    const bool locked = error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING;
-    if (!sharing && !locked) return std::unexpected(win32::FromWin32(error));
-    if (tried == kTries) {
-      return std::unexpected(
-          MakeError(sharing ? Condition::kOpenByOther : Condition::kLockedByOther));
-    }
-    ::Sleep(kPauseMs);
-  }
-}
 
 // Refused the way the Linux host refuses them, with the same reasons. A reparse point, a symbolic
 // link or a junction, is refused as a link; the read-only attribute stops even an administrator
@@ -46,28 +27,25 @@ Status AcceptAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
     return std::unexpected(MakeError(Condition::kSymbolicLink));
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Error(EISDIR);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+  }
   if (attributes & FILE_ATTRIBUTE_DEVICE) return std::unexpected(MakeError(Condition::kDevice));
   if (attributes & FILE_ATTRIBUTE_READONLY) return std::unexpected(MakeError(Condition::kReadOnly));
   return {};
 }
 
-// Identity, length and last-write time; Windows keeps no status-change time that all its
-// filesystems update, so that stays 0.
-FileState StateOf(const BY_HANDLE_FILE_INFORMATION& information) {
-  return {IdentityOf(information),
-          (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
-          static_cast<std::int64_t>(
-              (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
-              information.ftLastWriteTime.dwLowDateTime),
-          0};
-}
+std::optional<FileState> closed_data_file;
 
 }  // namespace
 
+void win32::NoteClosedDataFile(const FileState& state) { closed_data_file = state; }
+
+std::optional<FileState> win32::ClosedDataFileState() { return closed_data_file; }
+
 Result<DataFile> DataFile::Open(const char* name) {
   WideName wide(name);
-  if (!wide.ok) return Error(ENAMETOOLONG);
+  if (!wide.ok) return Error(ERROR_FILENAME_EXCED_RANGE);
   const DWORD attributes = ::GetFileAttributesW(wide.text);
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   if (auto accepted = AcceptAttributes(attributes); !accepted) {
@@ -80,30 +58,29 @@ Result<DataFile> DataFile::Open(const char* name) {
   // file open for writing, or without letting it be replaced, and keeps such programs out until
   // the file is closed. Asking to delete it makes a program that does not let it be replaced known
   // now rather than at the rename.
-  auto opened = Retried([&] {
-    return ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE | DELETE,
-                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  auto open = Retried([&] {
+    opened = ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE | DELETE,
+                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return opened != INVALID_HANDLE_VALUE;
   });
-  if (!opened) return std::unexpected(opened.error());
-  FileHandle file(*opened);
-  if (::GetFileType(*opened) != FILE_TYPE_DISK) {
+  if (!open) return std::unexpected(open.error());
+  FileHandle file(opened);
+  if (::GetFileType(opened) != FILE_TYPE_DISK) {
     return std::unexpected(MakeError(Condition::kDevice));
   }
   // A shared lock on the whole file keeps out programs that lock any of it to write.
-  auto locked = Retried([&]() -> HANDLE {
+  auto locked = Retried([&] {
     OVERLAPPED whole = {};
-    if (!::LockFileEx(*opened, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole)) {
-      return INVALID_HANDLE_VALUE;
-    }
-    return *opened;
+    return ::LockFileEx(opened, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
   });
   if (!locked) return std::unexpected(locked.error());
 
   // What we hold, once locked, must still be a file we may convert, and the one under the name:
   // another program may have put another file in its place in the meantime.
   BY_HANDLE_FILE_INFORMATION held;
-  if (!::GetFileInformationByHandle(*opened, &held)) return LastError();
+  if (!::GetFileInformationByHandle(opened, &held)) return LastError();
   if (auto accepted = AcceptAttributes(held.dwFileAttributes); !accepted) {
     return std::unexpected(accepted.error());
   }
@@ -118,13 +95,25 @@ Result<DataFile> DataFile::Open(const char* name) {
 }
 
 Result<bool> DataFile::IsAsOpened() const {
+  const HANDLE file = reader_.file().native();
   BY_HANDLE_FILE_INFORMATION held;
-  if (!::GetFileInformationByHandle(reader_.file().native(), &held)) return LastError();
+  if (!::GetFileInformationByHandle(file, &held)) return LastError();
+  // Another program's deletion waits until our handle is closed; where the system shows it on
+  // every handle, it is a change like any other. Where it does not, the look at the name after the
+  // close before the rename sees it (platform/temp_file.cpp).
+  FILE_STANDARD_INFO standard;
+  if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+    return LastError();
+  }
+  if (standard.DeletePending) return false;
   auto named = host::LookUp(name_);
   if (!named) return std::unexpected(named.error());
   return StateOf(held) == opened_ && *named && (*named)->identity == opened_.identity;
 }
 
-Status DataFile::Close() { return reader_.file().Close(); }
+Status DataFile::Close() {
+  if (reader_.file().is_open()) win32::NoteClosedDataFile(opened_);
+  return reader_.file().Close();
+}
 
 }  // namespace platform

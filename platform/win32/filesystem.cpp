@@ -5,16 +5,6 @@
 #include "platform/win32/win32_error.h"
 
 namespace platform {
-namespace {
-
-std::string Utf8(const wchar_t* wide) {
-  char name[MAX_PATH * 4];
-  const int length =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide, -1, name, sizeof name, nullptr, nullptr);
-  return length > 0 ? std::string(name, static_cast<std::size_t>(length - 1)) : std::string();
-}
-
-}  // namespace
 
 Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_view)) {
   // A directory search finds entries of every kind, hidden and system ones too.
@@ -27,7 +17,7 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
   }
   std::vector<std::string> names;
   do {
-    const std::string name = Utf8(found.cFileName);
+    const std::string name = win32::Utf8(found.cFileName);
     if (!name.empty() && name != "." && name != ".." && wanted(name)) names.push_back(name);
   } while (::FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();
@@ -42,7 +32,7 @@ std::string CurrentDirectory() {
   wchar_t name[MAX_PATH];
   const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, name);
   if (length == 0 || length >= MAX_PATH) return {};
-  return Utf8(name);
+  return win32::Utf8(name);
 }
 
 // A reparse point may be a symbolic link, a junction or something else of a filter's own; its

@@ -9,6 +9,7 @@
 
 #include "platform/temp_file.h"
 #include "platform/win32/identity.h"
+#include "platform/win32/retry.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -119,6 +120,29 @@ bool Rename(HANDLE file, const WideName& name, bool posix_semantics) {
                                       rename, sizeof(FILE_RENAME_INFO) + rename->FileNameLength);
 }
 
+// The state of the file `name`, opened for its attributes alone, which no share mode forbids;
+// nothing when it cannot be had.
+std::optional<FileState> StateByName(const WideName& name) {
+  HANDLE opened = ::CreateFileW(
+      name.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = ::GetFileInformationByHandle(opened, &information);
+  ::CloseHandle(opened);
+  if (!known) return std::nullopt;
+  return win32::StateOf(information);
+}
+
+// Whether another program has the file `name` open: an open that shares nothing is then refused.
+bool IsOpenElsewhere(const WideName& name) {
+  HANDLE probe = ::CreateFileW(name.text, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (probe == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
+  ::CloseHandle(probe);
+  return false;
+}
+
 }  // namespace
 
 // Converters on this machine meet at a named mutex that stands for the folder, by its volume and
@@ -165,7 +189,7 @@ Result<FileIdentity> IdentityOf(const FileHandle& file) {
 // Opened for its attributes alone, which no share mode forbids, as the entry itself.
 Result<std::optional<Entry>> LookUp(const char* name) {
   WideName wide(name);
-  if (!wide.ok) return win32::Error(ENAMETOOLONG);
+  if (!wide.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
   HANDLE opened = ::CreateFileW(
       wide.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -188,7 +212,7 @@ Result<std::optional<Entry>> LookUp(const char* name) {
 
 Status Remove(const char* name) {
   WideName wide(name);
-  if (!wide.ok) return win32::Error(ENAMETOOLONG);
+  if (!wide.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
   // As on POSIX, the entry's own read-only mark does not keep it from being removed.
   const DWORD attributes = ::GetFileAttributesW(wide.text);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
@@ -212,7 +236,7 @@ Status Remove(const char* name) {
 
 Result<FileHandle> CreateExclusive(const char* name) {
   WideName wide(name);
-  if (!wide.ok) return win32::Error(ENAMETOOLONG);
+  if (!wide.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
   if (!private_security.Build()) return win32::LastError();
   // CREATE_NEW fails on any entry of that name, a link included. No sharing: while it is open,
   // nobody else can open, remove or rename it; DELETE access lets us rename or remove it by its
@@ -227,7 +251,7 @@ Result<FileHandle> CreateExclusive(const char* name) {
 StepResult<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
   const HANDLE from = model.records().file().native();
   if (auto kept = KeepFileAttributes(file.native(), from); !kept) {
-    return Fail(Step::kKeepAttributes, kept.error());
+    return Fail(Step::kKeepFileAttributes, kept.error());
   }
   if (auto kept = KeepAccessList(file.native(), from); !kept) {
     return Fail(Step::kKeepPermissions, kept.error());
@@ -264,17 +288,34 @@ bool ReplacesOpenFiles(const FileHandle& target) {
 // from putting another file in its place in the meantime.
 Status RenameOver(FileHandle& file, const char*, const char* to) {
   WideName target(to);
-  if (!target.ok) return win32::Error(ENAMETOOLONG);
+  if (!target.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
   // The system says whether it can replace an open target: POSIX semantics where the volume has
   // them (ReplacesOpenFiles), else the plain rename, the data file then being closed already.
-  if (Rename(file.native(), target, true)) return {};
-  const DWORD error = ::GetLastError();
-  if (error != ERROR_INVALID_PARAMETER && error != ERROR_NOT_SUPPORTED &&
-      error != ERROR_INVALID_FUNCTION) {
-    return std::unexpected(win32::FromWin32(error));
-  }
-  if (Rename(file.native(), target, false)) return {};
-  return win32::LastError();
+  // Another program that has the data file open for a moment (a scanner, an indexer) is waited out
+  // as at the open; the plain rename says only "access denied" for it. The data file is closed
+  // meanwhile, and unlocked: should that program write it, or anyone replace or remove it, its
+  // change stands and the rename is not tried again.
+  const bool target_closed = !ReplacesOpenFiles(file);
+  const std::optional<FileState> before =
+      target_closed ? win32::ClosedDataFileState() : std::nullopt;
+  bool changed = false;
+  auto renamed = win32::Retried([&] {
+    if (Rename(file.native(), target, true)) return true;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+        error == ERROR_INVALID_FUNCTION) {
+      if (Rename(file.native(), target, false)) return true;
+      error = ::GetLastError();
+    }
+    if (error == ERROR_ACCESS_DENIED && target_closed && IsOpenElsewhere(target)) {
+      changed = StateByName(target) != before;
+      if (!changed) error = ERROR_SHARING_VIOLATION;  // to be waited out
+    }
+    ::SetLastError(error);
+    return false;
+  });
+  if (!renamed && changed) return std::unexpected(MakeError(Condition::kChangedByOther));
+  return renamed;
 }
 
 // Nobody else can have opened, renamed or removed the file: it is shared with nobody. Marked

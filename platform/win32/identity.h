@@ -1,9 +1,11 @@
-// Which file Windows' information on a handle describes, whatever it is called.
+// Which file Windows' information on a handle describes, whatever it is called, and what tells
+// that it was changed.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/data_file.h"
 
@@ -14,5 +16,21 @@ inline FileIdentity IdentityOf(const BY_HANDLE_FILE_INFORMATION& information) {
       information.dwVolumeSerialNumber,
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
 }
+
+// Identity, length and last-write time; Windows keeps no status-change time that all its
+// filesystems update, so that stays 0.
+inline FileState StateOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {IdentityOf(information),
+          (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+          static_cast<std::int64_t>(
+              (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+              information.ftLastWriteTime.dwLowDateTime),
+          0};
+}
+
+// The state of the data file as it was opened, noted as DataFile::Close closes it, and so found
+// unchanged by then: what its name must still show while the rename that follows waits.
+void NoteClosedDataFile(const FileState& state);
+std::optional<FileState> ClosedDataFileState();
 
 }  // namespace platform::win32

@@ -1,62 +1,95 @@
 #include "platform/win32/win32_error.h"
 
 #include <cerrno>
+#include <string>
 
 namespace platform::win32 {
+namespace {
 
-std::error_code FromWin32(DWORD error) {
-  int number = EIO;
+// The errno that each error stands for where the program checks a reason, or where another host
+// would give that errno; the rest are EIO.
+int ErrnoOf(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_NAME:
     case ERROR_BAD_NETPATH:
-      number = ENOENT;
-      break;
+      return ENOENT;
     case ERROR_ACCESS_DENIED:
     case ERROR_SHARING_VIOLATION:
-      number = EACCES;
-      break;
+      return EACCES;
     case ERROR_FILE_EXISTS:
     case ERROR_ALREADY_EXISTS:
-      number = EEXIST;
-      break;
+      return EEXIST;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
-      number = ENOSPC;
-      break;
+      return ENOSPC;
     case ERROR_WRITE_PROTECT:
-      number = EROFS;
-      break;
+      return EROFS;
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
-      number = ENOMEM;
-      break;
+      return ENOMEM;
     case ERROR_INVALID_HANDLE:
-      number = EBADF;
-      break;
+      return EBADF;
     case ERROR_TOO_MANY_OPEN_FILES:
-      number = EMFILE;
-      break;
+      return EMFILE;
     case ERROR_NOT_SAME_DEVICE:
-      number = EXDEV;
-      break;
+      return EXDEV;
     case ERROR_DIR_NOT_EMPTY:
-      number = ENOTEMPTY;
-      break;
+      return ENOTEMPTY;
     case ERROR_FILENAME_EXCED_RANGE:
-      number = ENAMETOOLONG;
-      break;
+    case ERROR_NO_UNICODE_TRANSLATION:
+      return ENAMETOOLONG;
     default:  // device errors (a drive not ready, a CRC error) and the rest
-      number = EIO;
-      break;
+      return EIO;
   }
-  return {number, std::generic_category()};
+}
+
+class Win32Category final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "win32"; }
+
+  // The system's text in the user's language (language 0: the thread's, then the user's, then the
+  // system's), without the full stop and the line end that it ends in, so that it fits inside the
+  // program's sentences.
+  std::string message(int value) const override {
+    wchar_t text[512];
+    const DWORD length = ::FormatMessageW(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+        nullptr, static_cast<DWORD>(value), 0, text, sizeof text / sizeof text[0], nullptr);
+    std::string words = length > 0 ? Utf8(text, static_cast<int>(length)) : std::string();
+    while (!words.empty() && (words.back() == '.' || words.back() == ' ' || words.back() == '\r' ||
+                              words.back() == '\n')) {
+      words.pop_back();
+    }
+    if (words.empty()) return "Windows error " + std::to_string(static_cast<DWORD>(value));
+    return words;
+  }
+
+  std::error_condition default_error_condition(int value) const noexcept override {
+    return {ErrnoOf(static_cast<DWORD>(value)), std::generic_category()};
+  }
+};
+
+}  // namespace
+
+const std::error_category& Category() {
+  static const Win32Category category;
+  return category;
 }
 
 WideName::WideName(const char* name) {
   ok = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, text, MAX_PATH) != 0;
   if (!ok) text[0] = L'\0';
+}
+
+std::string Utf8(const wchar_t* wide, int length) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, wide, length, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide, length, bytes.data(), size, nullptr, nullptr);
+  if (length < 0) bytes.pop_back();  // the terminating null
+  return bytes;
 }
 
 }  // namespace platform::win32

@@ -1,5 +1,6 @@
-// Windows' error numbers, turned into the errno values the rest of the program reports, so that a
-// failure reads the same on every host.
+// Windows' error numbers as error values. Their message() is the system's own text for them, in the
+// user's language; their default_error_condition() is the errno condition they stand for, so that
+// the program's checks of a reason (ENOMEM, EACCES, ...) hold for them as for an errno.
 #pragma once
 
 #include <windows.h>
@@ -9,14 +10,16 @@
 
 namespace platform::win32 {
 
-std::error_code FromWin32(DWORD error);
+const std::error_category& Category();
+
+inline std::error_code FromWin32(DWORD error) { return {static_cast<int>(error), Category()}; }
 
 inline std::unexpected<std::error_code> LastError() {
   return std::unexpected(FromWin32(::GetLastError()));
 }
 
-inline std::unexpected<std::error_code> Error(int number) {
-  return std::unexpected(std::error_code(number, std::generic_category()));
+inline std::unexpected<std::error_code> Error(DWORD error) {
+  return std::unexpected(FromWin32(error));
 }
 
 // A file name as Windows wants it: UTF-16, in a buffer of fixed size. `ok` is false when the name
@@ -26,5 +29,8 @@ struct WideName {
   wchar_t text[MAX_PATH];
   bool ok;
 };
+
+// `wide` in UTF-8; empty when it cannot be converted.
+std::string Utf8(const wchar_t* wide, int length = -1);
 
 }  // namespace platform::win32
