@@ -367,11 +367,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Conversion, WithTheOutputStreamsClosedWritesNothingIntoTheData) {
   // A closed stream's number would otherwise go to the data file, and the console's text into it.
+  // The Windows program is started with no standard handles instead (tests/no_streams.c).
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
 
-  RunResult result = RunProgram(folder.path(), {.close_output_streams = true});
+  const std::vector<std::string> without_handles = HelperCommand("no_streams", {});
+  RunResult result = ProgramIsForWindows()
+                         ? FinishProgram(StartProgram(folder.path(), {}, &without_handles))
+                         : RunProgram(folder.path(), {.close_output_streams = true});
 
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
