@@ -147,21 +147,22 @@ StepResult<void> KeepPermissions(int file, int model, const struct stat& wanted)
   return {};
 }
 
-// The bytes that `read` gives for a buffer of the size it asks for when given none (the size of an
-// attribute or of the list of names), asking again while another program makes it grow meanwhile.
-// Its memory comes from operator new, whose failure ends the run with its own line.
-template <typename Read>
-int ReadGrowing(std::vector<char>& bytes, Read read) {
+// What `read` gives for a buffer of the size it asks for when given none (an attribute, the list
+// of names, the user's groups), asking again while it grows meanwhile, which `read` tells by
+// failing with `grew`. 0, or the error number. Its memory comes from operator new, whose failure
+// ends the run with its own line.
+template <typename T, typename Read>
+int ReadGrowing(std::vector<T>& items, Read read, int grew = ERANGE) {
   for (;;) {
-    const ssize_t size = read(nullptr, 0);
+    const auto size = read(nullptr, 0);
     if (size < 0) return errno;
-    bytes.resize(static_cast<std::size_t>(size));
-    const ssize_t got = read(bytes.data(), bytes.size());
+    items.resize(static_cast<std::size_t>(size));
+    const auto got = read(items.data(), items.size());
     if (got >= 0) {
-      bytes.resize(static_cast<std::size_t>(got));
+      items.resize(static_cast<std::size_t>(got));
       return 0;
     }
-    if (errno != ERANGE) return errno;
+    if (errno != grew) return errno;
   }
 }
 
@@ -224,18 +225,11 @@ StepResult<void> KeepFlags(int file, int model, int which) {
 bool InGroup(gid_t group) {
   if (group == ::getegid()) return true;
   std::vector<gid_t> groups;
-  for (;;) {
-    const int count = ::getgroups(0, nullptr);
-    if (count <= 0) return false;
-    groups.resize(static_cast<std::size_t>(count));
-    // EINVAL: more groups than a moment ago; ask again.
-    const int got = ::getgroups(count, groups.data());
-    if (got >= 0) {
-      groups.resize(static_cast<std::size_t>(got));
-      break;
-    }
-    if (errno != EINVAL) return false;
-  }
+  // EINVAL: more groups than a moment ago.
+  const auto read = [](gid_t* list, std::size_t size) {
+    return ::getgroups(static_cast<int>(size), list);
+  };
+  if (ReadGrowing(groups, read, EINVAL) != 0) return false;
   return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
@@ -275,8 +269,8 @@ StepResult<void> KeepBeforeWriting(int file, int model) {
 StepResult<void> KeepAttributes(int file, int model) {
   struct stat wanted;
   if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
-  // First the owner and group, whose change may clear the set-user-ID and set-group-ID bits.
-  if (auto kept = KeepOwnerAndGroup(file, wanted); !kept) return kept;
+  // The owner and group came first, in KeepBeforeWriting: their change may clear the set-user-ID
+  // and set-group-ID bits that are set here.
   if (auto kept = KeepPermissions(file, model, wanted); !kept) {
     return kept;
   }
