@@ -113,6 +113,14 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
   std::vector<std::string> words = command != nullptr ? *command : ProgramCommand();
   if (!options.user.empty()) words.front() = CopyForAnyUser(words.front());
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
+  // A library preloaded into it must be one that the user may read too, wherever the build is.
+  std::vector<std::string> environment = options.environment;
+  constexpr std::string_view kPreload = "LD_PRELOAD=";
+  for (auto& setting : environment) {
+    if (!options.user.empty() && setting.starts_with(kPreload)) {
+      setting = std::string(kPreload) + CopyForAnyUser(setting.substr(kPreload.size()));
+    }
+  }
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -150,7 +158,7 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
     // A program ended by SIGQUIT leaves no core file among the files a test compares.
     struct rlimit no_core = {0, 0};
     if (::setrlimit(RLIMIT_CORE, &no_core) != 0) ::_exit(127);
-    for (const auto& setting : options.environment) ::putenv(const_cast<char*>(setting.c_str()));
+    for (auto& setting : environment) ::putenv(setting.data());
     if (identity && (::setgroups(0, nullptr) != 0 || ::setgid(identity->second) != 0 ||
                      ::setuid(identity->first) != 0)) {
       ::_exit(127);
