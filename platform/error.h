@@ -85,4 +85,9 @@ struct Failure {
   std::error_code copy_left = {};
 };
 
+// The failure of `step` for `reason`, as a StepResult of any type takes it.
+inline std::unexpected<Failure> Fail(Step step, std::error_code reason) {
+  return std::unexpected(Failure{step, reason});
+}
+
 }  // namespace platform

@@ -13,10 +13,6 @@
 namespace platform {
 namespace {
 
-std::unexpected<Failure> Fail(Step step, std::error_code reason) {
-  return std::unexpected(Failure{step, reason});
-}
-
 // The entry itself goes, never what a link points to; but not a folder, and not when it is the
 // data file under a second name, whose bytes may be the only copy there is. Gives the length of
 // the regular file it removed, for the user to hear of.

@@ -104,7 +104,7 @@ Result<bool> TakeLease(const FileHandle& file) {
   if (::fcntl(file.native(), F_SETLEASE, F_RDLCK) == 0) return true;
   leased_file = -1;
   if (errno == EAGAIN) return std::unexpected(MakeError(Condition::kOpenForWriting));
-  if (errno == EACCES || errno == EINVAL || errno == ENOLCK || errno == EOPNOTSUPP) return false;
+  if (errno == EACCES || linux_host::IsWithoutLocks(errno)) return false;
   return LastError();
 }
 

@@ -35,7 +35,7 @@ Result<FolderLock> FolderLock::Take() {
     if (errno == EINTR) continue;
     // A filesystem without such locks on folders (some network filesystems): the checks of the
     // temporary file's name before its rename and its removal still keep converters apart.
-    if (errno == ENOLCK || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
+    if (linux_host::IsWithoutLocks(errno)) break;
     return linux_host::LastError();
   }
   return FolderLock(std::move(folder));

@@ -13,4 +13,24 @@ inline std::unexpected<std::error_code> Error(int number) {
 
 inline std::unexpected<std::error_code> LastError() { return Error(errno); }
 
+// What a filesystem answers for a notion it does not have at all (extended attributes, access
+// lists, inode flags, leases, locks).
+constexpr bool IsUnsupported(int number) {
+  return number == ENOTSUP || number == EOPNOTSUPP || number == ENOSYS;
+}
+
+// ... for locks, which some network filesystems refuse in words of their own.
+constexpr bool IsWithoutLocks(int number) {
+  return IsUnsupported(number) || number == ENOLCK || number == EINVAL || number == EBADF;
+}
+
+// ... for inode flags, which filesystems without them refuse as an unknown request.
+constexpr bool IsWithoutInodeFlags(int number) {
+  return IsUnsupported(number) || number == ENOTTY || number == EINVAL;
+}
+
+// ... for an owner, a mode or an access list that the filesystem fixes itself for every file (FAT,
+// say): it refuses every change of them.
+constexpr bool IsFixedByFilesystem(int number) { return IsUnsupported(number) || number == EPERM; }
+
 }  // namespace platform::linux_host

@@ -27,10 +27,6 @@ constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM 
 constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 constexpr DWORD kSupportsPosixUnlinkRename = 0x00000400;
 
-std::unexpected<Failure> Fail(Step step, std::error_code reason) {
-  return std::unexpected(Failure{step, reason});
-}
-
 // A security descriptor that lets the current user alone at the file, for the temporary file while
 // it is being written. False when the host does not give us the user.
 struct PrivateSecurity {
