@@ -83,15 +83,7 @@ Conversion ConvertDataFile(const char* name) {
   // The data file: a regular file that the user may write, opened for reading, and locked against
   // other programs, which are refused while they have it open for writing.
   auto data = platform::DataFile::Open(name);
-  if (!data) {
-    // What is found in taking the locks, or just after: another program is at it.
-    const bool locked = data.error() == MakeError(Condition::kLockedByOther) ||
-                        data.error() == MakeError(Condition::kOpenForWriting) ||
-                        data.error() == MakeError(Condition::kLeasedByOther) ||
-                        data.error() == MakeError(Condition::kOpenByOther) ||
-                        data.error() == MakeError(Condition::kReplaced);
-    return Failed(locked ? Step::kLock : Step::kOpen, data.error());
-  }
+  if (!data) return Failed(data.error());
 
   auto already_converted = IsInVersion2Format(*data);
   if (!already_converted) return Failed(Step::kRead, already_converted.error());

@@ -1,31 +1,32 @@
 // The data file, opened for a conversion in one checked step.
 //
-//   auto data = platform::DataFile::Open(name);  // open, locked and checked, or the reason why not
+// Calling sequence:
+//   auto data = platform::DataFile::Open(name);  // open, locked and checked, or the failed step
 //   data->length()                               // its length in bytes once it was locked
 //   data->records().ReadInto(place)...           // its bytes, in order from offset 0
 //   data->IsAsOpened()                           // no other program has changed it since
 //   TempFile::CommitOver(*data)                  // replaces it and closes it; see temp_file.h
 //
-// Open accepts only a regular file that the user may write and that its permission bits let
-// someone write, and never follows a symbolic link. It refuses, without opening it and so without
-// waiting, an entry that is a symbolic link (dangling or not), a FIFO, a socket or a device, each
-// with its Condition (IsEntryKind), and a folder with EISDIR. The file is never written. The Linux
-// host opens it for reading only: an open for writing would break the lease that tells of other
-// writers. The Windows host opens it for reading, writing and deletion, shared for reading and
-// deletion alone, so that the open itself is refused while another program has the file open for
-// writing and keeps such programs out until it is closed; it writes nothing through it. It is
-// locked against other programs, which are refused while they hold a lock on it (kLockedByOther) or
-// have it open for writing (kOpenForWriting, kLeasedByOther, kOpenByOther); Open checks after
-// locking that the name still refers to the locked file (kReplaced). Until the DataFile is
-// destroyed, closed or committed over, the file stays open and locked, and IsAsOpened() tells
-// whether any other program has written it, truncated it, opened it for writing, or put another
-// file in its place since. The one gap: where the host allows no lease, a writer that neither locks
-// nor changes the file's size or times goes unseen, and so does one that opens the file in the
-// instant between the last look and the rename.
+// Open (platform/data_file.cpp, over the host steps of platform/host.h):
+//   1. accepts only a regular file that the user may write, without opening anything else: a
+//      symbolic link (dangling or not), a FIFO, a socket or a device gives its Condition
+//      (IsEntryKind), a folder EISDIR, a file marked read-only Condition::kReadOnly where the user
+//      may mark it writable again (one that no permission bit lets anyone write, run by its owner
+//      or the super-user; one whose owner's write bit is off, run by its owner; on Windows, one
+//      with the read-only attribute);
+//   2. opens it without ever writing it: for reading on Linux (an open for writing would break the
+//      lease of step 3); on Windows for reading, writing and deletion, shared for reading and
+//      deletion alone, so that a program that has it open for writing is refused and kept out;
+//   3. locks it against other programs: kLockedByOther, kOpenForWriting, kLeasedByOther,
+//      kOpenByOther;
+//   4. checks that the name still refers to the file it locked (kReplaced).
+// A failure names its step: kOpen, or kLock where another program is at the file.
 //
-// A file marked read-only gives Condition::kReadOnly where the user may mark it writable again:
-// one that no permission bit lets anyone write, run by its owner or the super-user, or one whose
-// owner's own write bit is off, run by its owner; on Windows, one with the read-only attribute.
+// Until the DataFile is destroyed, closed or committed over, the file stays open and locked, and
+// IsAsOpened() tells whether another program has written it, truncated it, opened it for writing,
+// or put another file in its place since. The one gap: where the host allows no lease, a writer
+// that neither locks nor changes the file's size or times goes unseen, and so does one that opens
+// the file in the instant between the last look and the rename.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,7 @@ struct FileState {
 
 class DataFile {
  public:
-  [[nodiscard]] static Result<DataFile> Open(const char* name);
+  [[nodiscard]] static StepResult<DataFile> Open(const char* name);
 
   const char* name() const { return name_; }
   std::uint64_t length() const { return opened_.length; }

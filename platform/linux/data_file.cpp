@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
+#include "platform/host.h"
 #include "platform/linux/identity.h"
 #include "platform/linux/linux_error.h"
 
@@ -27,7 +28,7 @@ std::int64_t Nanoseconds(const struct timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
-FileState StateOf(const struct stat& status) {
+FileState StateFromStatus(const struct stat& status) {
   return {IdentityOf(status), static_cast<std::uint64_t>(status.st_size),
           Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
 }
@@ -130,79 +131,75 @@ Status AcceptFlags(const FileHandle& file) {
 
 }  // namespace
 
-Result<DataFile> DataFile::Open(const char* name) {
+namespace host {
+
+Status AcceptEntry(const char* name) {
   struct stat entry;
   if (::lstat(name, &entry) != 0) return LastError();
-  if (auto accepted = AcceptKind(entry.st_mode); !accepted) {
-    return std::unexpected(accepted.error());
-  }
-  if (auto writable = AcceptWritable(entry); !writable) return std::unexpected(writable.error());
+  if (auto accepted = AcceptKind(entry.st_mode); !accepted) return accepted;
+  if (auto writable = AcceptWritable(entry); !writable) return writable;
   // The right to write it, without opening it for writing: an open for writing would break the
-  // lease below, ours and another converter's alike. Its owner, whose own write bit is off, is
-  // told that it is read-only, since a chmod mends it.
+  // lease (KeepOthersOut), ours and another converter's alike. Its owner, whose own write bit is
+  // off, is told that it is read-only, since a chmod mends it.
   if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
     if (errno == EACCES && ::geteuid() == entry.st_uid && (entry.st_mode & S_IWUSR) == 0) {
       return std::unexpected(MakeError(Condition::kReadOnly));
     }
     return LastError();
   }
+  return {};
+}
 
-  auto block = Block::Allocate();
-  if (!block) return std::unexpected(block.error());
+StepResult<FileHandle> OpenForConversion(const char* name) {
   // Should the entry turn into a link or a FIFO after the look, O_NOFOLLOW refuses the one and
   // O_NONBLOCK keeps the other from waiting; on the regular file it must be, O_NONBLOCK makes an
   // open that would break another program's lease fail rather than wait.
   const int descriptor = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0 && errno == ELOOP) return std::unexpected(MakeError(Condition::kSymbolicLink));
-  if (descriptor < 0 && errno == EWOULDBLOCK) {
-    return std::unexpected(MakeError(Condition::kLeasedByOther));
+  if (descriptor < 0) {
+    if (errno == ELOOP) return Fail(Step::kOpen, MakeError(Condition::kSymbolicLink));
+    if (errno == EWOULDBLOCK) return Fail(Step::kLock, MakeError(Condition::kLeasedByOther));
+    return Fail(Step::kOpen, std::error_code(errno, std::generic_category()));
   }
-  if (descriptor < 0) return LastError();
   FileHandle file(descriptor);
-  if (auto accepted = AcceptFlags(file); !accepted) return std::unexpected(accepted.error());
-  if (auto locked = LockAgainstFlockUsers(file); !locked) {
-    return std::unexpected(locked.error());
-  }
+  if (auto accepted = AcceptFlags(file); !accepted) return Fail(Step::kOpen, accepted.error());
+  return file;
+}
+
+Result<bool> KeepOthersOut(const FileHandle& file) {
+  if (auto locked = LockAgainstFlockUsers(file); !locked) return std::unexpected(locked.error());
   if (auto locked = LockAgainstOtherPrograms(file); !locked) {
     return std::unexpected(locked.error());
   }
   // A read lease: refused while any other process has the file open for writing or mapped
   // writable, and broken when one opens it for writing or truncates it, so that no writer, locking
   // or not, can change it unseen while it is converted.
-  auto leased = TakeLease(file);
-  if (!leased) return std::unexpected(leased.error());
+  return TakeLease(file);
+}
 
-  // What we hold, once locked, must be a regular file that someone may write, and still the one
-  // under the name: another program may have put another file in its place in the meantime.
-  struct stat held, named;
-  if (::fstat(descriptor, &held) != 0) return LastError();
+Result<OpenedFile> AcceptOpened(const FileHandle& file) {
+  struct stat held;
+  if (::fstat(file.native(), &held) != 0) return LastError();
   if (auto accepted = AcceptKind(held.st_mode); !accepted) return std::unexpected(accepted.error());
   if (auto writable = AcceptWritable(held); !writable) return std::unexpected(writable.error());
-  if (::lstat(name, &named) != 0) return LastError();
-  if (IdentityOf(named) != IdentityOf(held)) {
-    return std::unexpected(MakeError(Condition::kReplaced));
-  }
-
-  return DataFile(name, RecordReader(std::move(file), std::move(*block)), StateOf(held),
-                  held.st_nlink, *leased);
+  return OpenedFile{StateFromStatus(held), static_cast<std::uint64_t>(held.st_nlink)};
 }
 
-Result<bool> DataFile::IsAsOpened() const {
-  // A lease broken, or being broken (the notice held back by a signal guard), means a writer.
-  if (leased_) {
-    if (lease_broken) return false;
-    const int lease = ::fcntl(reader_.file().native(), F_GETLEASE);
-    if (lease < 0) return LastError();
-    if (lease != F_RDLCK) return false;
-  }
-  struct stat held, named;
-  if (::fstat(reader_.file().native(), &held) != 0) return LastError();
-  if (::lstat(name_, &named) != 0) {
-    if (errno == ENOENT) return false;  // renamed away or removed
-    return LastError();
-  }
-  return StateOf(held) == opened_ && IdentityOf(named) == opened_.identity;
+Result<FileState> StateOf(const FileHandle& file) {
+  struct stat held;
+  if (::fstat(file.native(), &held) != 0) return LastError();
+  return StateFromStatus(held);
 }
+
+// A lease broken, or being broken (the notice held back by a signal guard), means a writer.
+Result<bool> OtherProgramNoticed(const FileHandle& file, bool leased) {
+  if (!leased) return false;
+  if (lease_broken) return true;
+  const int lease = ::fcntl(file.native(), F_GETLEASE);
+  if (lease < 0) return LastError();
+  return lease != F_RDLCK;
+}
+
+}  // namespace host
 
 Status DataFile::Close() {
   // Its close gives up the lease; the handler must not touch the descriptor after that.

@@ -14,10 +14,8 @@ namespace platform {
 namespace {
 
 using win32::Error;
-using win32::IdentityOf;
 using win32::LastError;
 using win32::Retried;
-using win32::StateOf;
 using win32::WideName;
 
 // Refused the way the Linux host refuses them, with the same reasons. A reparse point, a symbolic
@@ -43,21 +41,23 @@ void win32::NoteClosedDataFile(const FileState& state) { closed_data_file = stat
 
 std::optional<FileState> win32::ClosedDataFileState() { return closed_data_file; }
 
-Result<DataFile> DataFile::Open(const char* name) {
+namespace host {
+
+Status AcceptEntry(const char* name) {
   WideName wide(name);
   if (!wide.ok) return Error(ERROR_FILENAME_EXCED_RANGE);
   const DWORD attributes = ::GetFileAttributesW(wide.text);
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
-  if (auto accepted = AcceptAttributes(attributes); !accepted) {
-    return std::unexpected(accepted.error());
-  }
+  return AcceptAttributes(attributes);
+}
 
-  auto block = Block::Allocate();
-  if (!block) return std::unexpected(block.error());
-  // Shared for reading and for our own rename alone: the open fails while another program has the
-  // file open for writing, or without letting it be replaced, and keeps such programs out until
-  // the file is closed. Asking to delete it makes a program that does not let it be replaced known
-  // now rather than at the rename.
+// Shared for reading and for our own rename alone: the open fails while another program has the
+// file open for writing, or without letting it be replaced, and keeps such programs out until the
+// file is closed; so its refusal by another program is the lock's. Asking to delete it makes a
+// program that does not let it be replaced known now rather than at the rename.
+StepResult<FileHandle> OpenForConversion(const char* name) {
+  WideName wide(name);
+  if (!wide.ok) return Fail(Step::kOpen, win32::FromWin32(ERROR_FILENAME_EXCED_RANGE));
   HANDLE opened = INVALID_HANDLE_VALUE;
   auto open = Retried([&] {
     opened = ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE | DELETE,
@@ -65,51 +65,58 @@ Result<DataFile> DataFile::Open(const char* name) {
                            FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     return opened != INVALID_HANDLE_VALUE;
   });
-  if (!open) return std::unexpected(open.error());
+  if (!open) {
+    const bool held = open.error() == MakeError(Condition::kOpenByOther) ||
+                      open.error() == MakeError(Condition::kLockedByOther);
+    return Fail(held ? Step::kLock : Step::kOpen, open.error());
+  }
   FileHandle file(opened);
   if (::GetFileType(opened) != FILE_TYPE_DISK) {
-    return std::unexpected(MakeError(Condition::kDevice));
+    return Fail(Step::kOpen, MakeError(Condition::kDevice));
   }
-  // A shared lock on the whole file keeps out programs that lock any of it to write.
+  return file;
+}
+
+// A shared lock on the whole file keeps out programs that lock any of it to write. Windows has no
+// leases: the share mode of the open does their work.
+Result<bool> KeepOthersOut(const FileHandle& file) {
   auto locked = Retried([&] {
     OVERLAPPED whole = {};
-    return ::LockFileEx(opened, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    return ::LockFileEx(file.native(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) !=
+           0;
   });
   if (!locked) return std::unexpected(locked.error());
+  return false;
+}
 
-  // What we hold, once locked, must still be a file we may convert, and the one under the name:
-  // another program may have put another file in its place in the meantime.
+Result<OpenedFile> AcceptOpened(const FileHandle& file) {
   BY_HANDLE_FILE_INFORMATION held;
-  if (!::GetFileInformationByHandle(opened, &held)) return LastError();
+  if (!::GetFileInformationByHandle(file.native(), &held)) return LastError();
   if (auto accepted = AcceptAttributes(held.dwFileAttributes); !accepted) {
     return std::unexpected(accepted.error());
   }
-  auto named = host::LookUp(name);
-  if (!named) return std::unexpected(named.error());
-  if (!*named || (*named)->identity != IdentityOf(held)) {
-    return std::unexpected(MakeError(Condition::kReplaced));
-  }
-
-  return DataFile(name, RecordReader(std::move(file), std::move(*block)), StateOf(held),
-                  held.nNumberOfLinks, false);
+  return OpenedFile{win32::StateOf(held), held.nNumberOfLinks};
 }
 
-Result<bool> DataFile::IsAsOpened() const {
-  const HANDLE file = reader_.file().native();
+Result<FileState> StateOf(const FileHandle& file) {
   BY_HANDLE_FILE_INFORMATION held;
-  if (!::GetFileInformationByHandle(file, &held)) return LastError();
-  // Another program's deletion waits until our handle is closed; where the system shows it on
-  // every handle, it is a change like any other. Where it does not, the look at the name after the
-  // close before the rename sees it (platform/temp_file.cpp).
+  if (!::GetFileInformationByHandle(file.native(), &held)) return LastError();
+  return win32::StateOf(held);
+}
+
+// Another program's deletion waits until our handle is closed; where the system shows it on every
+// handle, it is a change like any other. Where it does not, the look at the name after the close
+// before the rename sees it (platform/temp_file.cpp).
+Result<bool> OtherProgramNoticed(const FileHandle& file, bool) {
   FILE_STANDARD_INFO standard;
-  if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+  if (!::GetFileInformationByHandleEx(file.native(), FileStandardInfo, &standard,
+                                      sizeof standard)) {
     return LastError();
   }
-  if (standard.DeletePending) return false;
-  auto named = host::LookUp(name_);
-  if (!named) return std::unexpected(named.error());
-  return StateOf(held) == opened_ && *named && (*named)->identity == opened_.identity;
+  return standard.DeletePending != FALSE;
 }
+
+}  // namespace host
 
 Status DataFile::Close() {
   if (reader_.file().is_open()) win32::NoteClosedDataFile(opened_);
