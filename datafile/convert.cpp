@@ -60,8 +60,8 @@ platform::Result<bool> IsInVersion2Format(platform::DataFile& data) {
 
 // Every whole record, in order: the 1.0 record unchanged in the 2.0 record's body, then the added
 // zero byte. Bytes after the last whole record belong to no record and are not carried over.
-platform::TempFile::Result<void> WriteRecords(platform::DataFile& data,
-                                              platform::RecordWriter& records, std::int64_t count) {
+platform::StepResult<void> WriteRecords(platform::DataFile& data, platform::RecordWriter& records,
+                                        std::int64_t count) {
   for (std::int64_t index = 0; index < count; ++index) {
     auto record = records.NextPlace<kRecordSizeV2>();
     if (!record) return std::unexpected(Failure{Step::kWrite, record.error()});
@@ -111,12 +111,13 @@ Conversion ConvertDataFile(const char* name) {
   // Then the new file, complete on the disk and with all that the old file had, takes the data
   // file's name in one step, unless another program changed the data file meanwhile; the name is
   // never missing. On a failure the new file goes, and the user hears if it cannot.
-  auto written = WriteRecords(*data, temp->records(), count);
-  auto committed = written ? temp->CommitOver(*data) : std::unexpected(written.error());
-  if (!committed) {
-    Failure failure = committed.error();
-    if (auto removed = temp->Rollback(); !removed) failure.copy_left = removed.error();
-    Conversion failed = with_leftover(Failed(std::move(failure)));
+  if (auto written = WriteRecords(*data, temp->records(), count); !written) {
+    Failure failure = written.error();
+    if (auto removed = std::move(*temp).Rollback(); !removed) failure.copy_left = removed.error();
+    return with_leftover(Failed(std::move(failure)));
+  }
+  if (auto committed = std::move(*temp).CommitOver(*data); !committed) {
+    Conversion failed = with_leftover(Failed(committed.error()));
     // Converted all the same, only not certainly on the disk yet.
     if (failed.outcome == Outcome::kFailedNotDurable) {
       failed.dropped_bytes = data->length() % kRecordSizeV1;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 
 #include "platform/cleanup_on_signal.h"
@@ -32,8 +34,8 @@ Result<std::optional<std::uint64_t>> RemoveLeftover(const char* name,
 
 }  // namespace
 
-TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& data,
-                                            std::optional<std::uint64_t>& removed_leftover) {
+StepResult<TempFile> TempFile::Create(const char* name, const DataFile& data,
+                                      std::optional<std::uint64_t>& removed_leftover) {
   removed_leftover.reset();
   // What only its holder may give is known now: better said before a whole copy is written.
   if (auto keepable = host::CheckKeepable(data); !keepable)
@@ -67,7 +69,19 @@ TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& da
   return TempFile(name, *identity, RecordWriter(std::move(*file), std::move(*block)));
 }
 
-TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
+StepResult<void> TempFile::CommitOver(DataFile& data) && {
+  ExpectOwned("CommitOver");
+  auto replaced = Replace(data);
+  // Before the rename, the file is still ours, and goes; after it, it is the data file.
+  if (!replaced && name_ != nullptr) {
+    Failure failure = replaced.error();
+    if (auto removed = Remove(); !removed) failure.copy_left = removed.error();
+    return std::unexpected(failure);
+  }
+  return replaced;
+}
+
+StepResult<void> TempFile::Replace(DataFile& data) {
   FileHandle& file = writer_.file();
   if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());
   if (auto kept = host::KeepAttributes(file, name_, data); !kept) {
@@ -123,8 +137,21 @@ TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
   return {};
 }
 
-Status TempFile::Rollback() {
-  if (name_ == nullptr) return {};
+Status TempFile::Rollback() && {
+  ExpectOwned("Rollback");
+  return Remove();
+}
+
+void TempFile::ExpectOwned(const char* call) const {
+  if (name_ != nullptr) return;
+  // The caller's own mistake, found at once: a second commit could rename another file over the
+  // data file, a second removal remove it.
+  std::fprintf(stderr, "quodconv: bug: TempFile::%s of a file that is no longer this run's\n",
+               call);
+  std::abort();
+}
+
+Status TempFile::Remove() {
   writer_.Discard();
   SignalGuard guard;
   Status removed = host::RemoveOwn(writer_.file(), name_, identity_);

@@ -1,61 +1,55 @@
 // The temporary file that becomes the data file: the only code that makes, commits or removes it.
 //
 // Calling sequence:
-//   auto lock = platform::FolderLock::Take();            // before the data file is even opened
-//   auto temp = platform::TempFile::Create(name, data, removed);
-//                                                        // data: the open DataFile it will
-//                                                        // replace; removed: see Create below
-//   temp->records().NextPlace<N>()...                    // the new file's records, in order
-//   auto committed = temp->CommitOver(data);             // it becomes the data file
-//   if (!committed) temp->Rollback();                    // it goes, or the reason why it stays
-// A TempFile that is destroyed, or moved from, without a successful CommitOver is rolled back
-// without a report, so an early return on any failure is all the clean-up a caller must write;
-// Rollback() does it sooner and tells whether the file could be removed.
+//   auto lock = platform::FolderLock::Take();                 // first: platform/folder_lock.h
+//   auto data = platform::DataFile::Open(name);               // platform/data_file.h
+//   auto temp = platform::TempFile::Create(kTempName, *data, removed);
+//   temp->records().NextPlace<N>()...                         // the new file's records, in order
+//   auto committed = std::move(*temp).CommitOver(*data);      // it becomes the data file, or goes
+//   std::move(*temp).Rollback();                              // or, instead: it goes
 //
-// Who owns what: the FolderLock keeps every other converter out of the folder, on any data file
-// of any letter case, from before this one opens its data file until it ends; none can remove,
-// write or rename this run's file meanwhile. From Create until the rename inside CommitOver, the
-// TempFile owns the file and its name. The process's handlers for the user's interrupt and for
-// termination remove it meanwhile (platform/process.h); those signals are held back while the file
-// is being created and registered, and while it is checked, renamed and deregistered, so that it
-// is never left behind and never removed once it is the data file. Before it removes or renames
-// the name, it checks that the name still refers to the file that this run made; the check and
-// the removal or the rename are two calls, and a hostile program that puts another file under the
-// name between them (not a converter: the FolderLock keeps those out) has that file removed or
-// renamed over the data file. No program that means well does that to a converter's file.
+// Errors: every failure is a Failure {step, reason} (platform/error.h). CommitOver and Rollback
+// each end the TempFile's use: a second call of either is a programming error, and aborts. A
+// TempFile destroyed or moved from unused is rolled back without a report.
 //
-// What each call promises:
-//   FolderLock  fails when another converter holds it: with Condition::kFolderLocked where any
-//               program may take the same lock (Linux: a flock of the folder), with kBusy where
-//               only converters take it (Windows: a named mutex).
-//   Create      fails first, before it makes or writes anything, when the new file could not be
-//               given the data file's owner or group (kKeepOwner, kKeepGroup, kKeepSetGroupId);
-//               then removes a leftover entry of that name (the entry itself, never what a link
-//               points to, and never when it is the data file under a second name), then creates
-//               the file afresh, exclusively, readable and writable by its owner alone, and gives
-//               it what must be set while it is empty (how its data are stored). On failure nothing
-//               of that name made by this call is left, unless the failure's copy_left says why;
-//               the step says whether the leftover could not be removed (it is then as it was), the
-//               file could not be created, or its flags could not be kept (kKeepFlags).
-//               `removed` holds the length of the regular file it removed, if it removed one,
-//               whatever follows.
-//   CommitOver  writes what is buffered; gives the file everything the data file has that its
-//               users rely on (owner, group, permission bits, access list, extended attributes),
-//               setting only what differs, so that a filesystem without those notions needs no
-//               call; flushes it to the disk; checks that the data file is still the one that was
-//               opened, unchanged by any other program, and that the name still refers to this
-//               run's file; renames it over the data file in one step; and then flushes the
-//               folder. The data file is closed by it. On a failure before the rename, the data
-//               file is as it was, or as another program made it (the reason is then
-//               Condition::kChangedByOther), and the TempFile is still its owner's, to be rolled
-//               back. Condition::kTempReplaced says that another program put something else under
-//               the temporary file's name; that entry is left alone. A failure at kFlushFolder
-//               comes after the rename: the data file is converted, but its new name may not be on
-//               the disk yet.
-//   Rollback    removes the file without writing another byte to it, and only while the name
-//               still refers to it. Returns the host's reason when the file stays under its name
-//               (a folder that lets nothing be removed, say): the data file is unaffected, but the
-//               user must hear that a copy stays.
+// Create:
+//   1. refuses what the new file could not be given that only its holder may give (kKeepOwner,
+//      kKeepGroup, kKeepSetGroupId), before anything is made or written;
+//   2. removes a leftover entry of the name (kRemoveLeftover): the entry itself, never what a link
+//      points to, never a folder, never the data file under a second name; `removed` holds the
+//      length of the regular file it removed, whatever follows;
+//   3. creates the file afresh, exclusively, readable and writable by its owner alone (kCreate);
+//   4. gives the empty file what is best refused before a copy or takes effect only on an empty
+//      file: on Linux its owner and group (kKeepOwner, kKeepGroup) and the inode flags that decide
+//      how its data are stored (kKeepFlags).
+//   On a failure nothing of the name made by this call is left, unless the failure's copy_left
+//   says why.
+// CommitOver:
+//   1. writes what is buffered (kWrite);
+//   2. gives the file the rest of what the data file has, setting only what differs: its
+//      permissions and access list (kKeepPermissions, kKeepSetUserId, kKeepSetGroupId), extended
+//      attributes (kKeepAttributes) and inode flags (kKeepFlags) on Linux, its attributes
+//      (kKeepFileAttributes) and access list (kKeepPermissions) on Windows;
+//   3. flushes it to the disk, and closes it where the host renames by name (kWrite);
+//   4. checks that the data file is unchanged by any other program (kChangedByOther) and that the
+//      name still refers to this run's file (kTempReplaced: that entry is left alone) (kReplace);
+//   5. renames it over the data file in one step, closing the data file first where the host
+//      cannot replace an open file (kReplace);
+//   6. flushes the folder (kFlushFolder): the data file is converted, but its new name may not be
+//      on the disk yet.
+//   On a failure before step 5 the data file is as it was, or as another program made it, and the
+//   file goes as by Rollback: the failure's copy_left says why it stays.
+// Rollback removes the file without writing another byte to it, and only while the name still
+// refers to it; the host's reason when it stays under its name (a folder that lets nothing be
+// removed, say): the data file is unaffected, but the user must hear that a copy stays.
+//
+// Signals: the handlers of platform/process.h remove the file from its creation to its rename,
+// and are held back while it is created and registered, and while it is checked, renamed and
+// deregistered, so that it is never left behind and never removed once it is the data file.
+//
+// The one gap: the check of the name and its removal or rename are two calls. A program that puts
+// another file under the name between them (not a converter: the FolderLock keeps those out) has
+// that file removed, or renamed over the data file.
 #pragma once
 
 #include <cstdint>
@@ -65,28 +59,15 @@
 #include <utility>
 
 #include "platform/data_file.h"
+#include "platform/folder_lock.h"
 #include "platform/record_io.h"
 
 namespace platform {
 
-class FolderLock {
- public:
-  [[nodiscard]] static Result<FolderLock> Take();
-
- private:
-  explicit FolderLock(FileHandle lock) : lock_(std::move(lock)) {}
-  FileHandle lock_;  // the lock is held while it is open: the folder, or a host's object for it
-};
-
 class TempFile {
  public:
-  // A failure names its step (platform/error.h): kRemoveLeftover or kCreate for Create, the
-  // later ones for CommitOver.
-  template <typename T>
-  using Result = StepResult<T>;
-
-  [[nodiscard]] static Result<TempFile> Create(const char* name, const DataFile& data,
-                                               std::optional<std::uint64_t>& removed);
+  [[nodiscard]] static StepResult<TempFile> Create(const char* name, const DataFile& data,
+                                                   std::optional<std::uint64_t>& removed);
 
   TempFile(TempFile&& other) noexcept
       : name_(std::exchange(other.name_, nullptr)),
@@ -95,15 +76,23 @@ class TempFile {
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
   TempFile& operator=(const TempFile&) = delete;
-  ~TempFile() { (void)Rollback(); }
+  ~TempFile() {
+    if (name_ != nullptr) (void)Remove();
+  }
 
   RecordWriter& records() { return writer_; }
-  [[nodiscard]] Result<void> CommitOver(DataFile& data);
-  [[nodiscard]] Status Rollback();
+  [[nodiscard]] StepResult<void> CommitOver(DataFile& data) &&;
+  [[nodiscard]] Status Rollback() &&;
 
  private:
   TempFile(const char* name, FileIdentity identity, RecordWriter writer)
       : name_(name), identity_(identity), writer_(std::move(writer)) {}
+
+  // Steps 1 to 6 of CommitOver.
+  StepResult<void> Replace(DataFile& data);
+  Status Remove();
+  // Aborts, naming `call`, when the file is no longer this TempFile's.
+  void ExpectOwned(const char* call) const;
 
   const char* name_;  // null once the file is no longer ours: committed, rolled back or moved
   FileIdentity identity_;

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -13,7 +12,6 @@
 #include "platform/linux/identity.h"
 #include "platform/linux/keep_attributes.h"
 #include "platform/linux/linux_error.h"
-#include "platform/temp_file.h"
 
 namespace platform {
 namespace {
@@ -21,25 +19,6 @@ namespace {
 constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is complete
 
 }  // namespace
-
-// Every converter takes an exclusive lock on the folder it works in, and keeps it until it ends: a
-// second one finds it held before it touches anything. flock locks belong to the open folder, not
-// to the process, and go with it however the process ends. Any program may take one on a folder
-// (flock(1) does), so a lock held says only that someone holds it.
-Result<FolderLock> FolderLock::Take() {
-  const int descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return linux_host::LastError();
-  FileHandle folder(descriptor);
-  while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kFolderLocked));
-    if (errno == EINTR) continue;
-    // A filesystem without such locks on folders (some network filesystems): the checks of the
-    // temporary file's name before its rename and its removal still keep converters apart.
-    if (linux_host::IsWithoutLocks(errno)) break;
-    return linux_host::LastError();
-  }
-  return FolderLock(std::move(folder));
-}
 
 namespace host {
 

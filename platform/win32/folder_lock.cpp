@@ -1,0 +1,48 @@
+#include "platform/folder_lock.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "platform/win32/win32_error.h"
+
+namespace platform {
+
+// Converters on this machine meet at a named mutex that stands for the folder, by its volume and
+// its file index, whatever path each took to it; the system releases it however the process ends.
+// One on another machine, working in a shared folder, meets this one's temporary file instead: it
+// is held open and shared with nobody from its creation to its rename, so that it can be neither
+// opened, nor removed, nor renamed (host::Remove says kBusy).
+Result<FolderLock> FolderLock::Take() {
+  HANDLE folder = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (folder == INVALID_HANDLE_VALUE) return win32::LastError();
+  BY_HANDLE_FILE_INFORMATION information;
+  const bool known = ::GetFileInformationByHandle(folder, &information);
+  ::CloseHandle(folder);
+  if (!known) return win32::LastError();
+  // Taken at once, and so owned, by the first converter alone; the others find it there.
+  const auto take = [&](const wchar_t* space) {
+    wchar_t name[64];
+    ::swprintf(name, sizeof name / sizeof name[0], L"%ls\\quodconv-%08lx-%08lx%08lx", space,
+               information.dwVolumeSerialNumber, information.nFileIndexHigh,
+               information.nFileIndexLow);
+    return ::CreateMutexW(nullptr, TRUE, name);
+  };
+  HANDLE mutex = take(L"Global");
+  // Where the session may not name objects for all sessions: the converters of this one.
+  if (mutex == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) mutex = take(L"Local");
+  if (mutex == nullptr) return win32::LastError();
+  if (::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(mutex);
+    return std::unexpected(MakeError(Condition::kBusy));
+  }
+  return FolderLock(mutex);
+}
+
+FolderLock::~FolderLock() {
+  if (holds_) ::CloseHandle(held_);
+}
+
+}  // namespace platform
