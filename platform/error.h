@@ -1,12 +1,15 @@
 // Errors of the host layer, as values.
 //
-// Every host operation returns Status or Result<T>. On failure the error code is the host's own
-// reason (on Linux an errno value, in std::generic_category; on Windows the system's error number,
-// in its own category, whose default_error_condition() is the errno it stands for), a few errno
-// values that the program finds itself, or one of the program's conditions below, in
-// platform::Category(). Checks of a reason compare errno conditions. The host's reasons come with
-// its own words (message()); the conditions with none: the program's messages name them
-// (console/texts.h).
+// A host call that can fail returns Status or Result<T>, whose error is a std::error_code; a step
+// of the work on the two files returns StepResult<T>, whose error is a Failure: the Step that was
+// being done and that error code as its reason. The code is the host's own reason (on Linux an
+// errno value, in std::generic_category; on Windows the system's error number, in its own
+// category, whose default_error_condition() is the errno it stands for), a few errno values that
+// the program finds itself, or one of the program's conditions below, in platform::Category().
+// Checks of a reason compare errno conditions. The host's reasons come with its own words
+// (message()); the conditions with none: the program's messages name them (console/texts.h).
+// A few calls that only feed a message or a decision cannot fail in a way worth telling, and say
+// so where they are declared (an empty string, a plain bool).
 #pragma once
 
 #include <expected>

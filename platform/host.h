@@ -58,8 +58,9 @@ struct Entry {
 // writing and readable by the current user alone.
 [[nodiscard]] Result<FileHandle> CreateExclusive(const char* name);
 
-// Fails, as KeepAttributes would, when the new file could not be given what the data file has that
-// only its holder may give (its owner or group), before anything is made or written.
+// Fails when the new file could not be given what the data file has that only its holder may give
+// (its owner, its group, its set-group-ID bit), before anything is made or written: the failure
+// that KeepBeforeWriting or KeepAttributes would meet later, said first.
 [[nodiscard]] StepResult<void> CheckKeepable(const DataFile& model);
 
 // Gives `file`, the new file, still empty, what must be set before its first byte is written, and
