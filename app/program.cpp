@@ -10,6 +10,7 @@
 #include "console/texts.h"
 #include "datafile/convert.h"
 #include "platform/console_stream.h"
+#include "platform/end_notes.h"
 #include "platform/error.h"
 #include "platform/filesystem.h"
 #include "platform/process.h"

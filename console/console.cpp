@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include "platform/console_stream.h"
+#include "platform/end_notes.h"
 
 namespace console {
 namespace {

@@ -15,11 +15,6 @@ namespace platform {
 Status WriteToConsole(std::string_view bytes);
 void WriteToErrorStream(std::string_view bytes);
 
-// The bytes that end the console's line while it is open (text written since its last line end),
-// empty once it is ended, so that a note written as the process ends stands on a line of its own.
-// The console writer keeps it.
-void SetPendingLineEnd(std::string_view bytes);
-
 enum class Stream { kConsole, kErrorStream };
 
 // True when `stream` is the file that `name` in the current folder refers to, as after

@@ -1,8 +1,9 @@
+#include "platform/end_notes.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 
-#include "platform/cleanup_on_signal.h"
 #include "platform/console_stream.h"
 #include "platform/process.h"
 

@@ -8,7 +8,7 @@
 //     and its console's close, log-off and shut-down events end it with kInterruptedStatus too;
 //   - SIGIO that breaks no lease of the data file changes nothing;
 //   - either way, the temporary file being written goes first (platform/temp_file.h), and a note
-//     that SetEndNotes gave is written on the error stream;
+//     that SetEndNotes gave is written on the error stream (platform/end_notes.h);
 //   - memory that cannot be had, anywhere, does the same and ends the process with
 //     kOutOfMemoryStatus;
 //   - a signal that the parent set to be ignored stays ignored;
@@ -18,7 +18,8 @@
 // program opens can take a stream's place and receive its text.
 #pragma once
 
-#include <string_view>
+#include "platform/data_file.h"
+#include "platform/file_handle.h"
 
 namespace platform {
 
@@ -29,17 +30,27 @@ inline constexpr int kNoStandardStreamsStatus = 1;
 
 void StartProcess();
 
-// What the process says, one line each, when it is interrupted or runs out of memory: `unchanged`
-// until the new file has replaced the data file, `converted` from then on. Prepared by the caller
-// before the signal can come, copied into storage of the process's own that needs no memory, and
-// written as they are; empty says nothing.
-struct EndNotes {
-  std::string_view unchanged;
-  std::string_view converted;
-};
-void SetEndNotes(EndNotes interrupted, EndNotes out_of_memory);
-
 // Ends the process with `status`; from here on, the handled signals are held back.
 [[noreturn]] void EndProcess(int status);
+
+// For TempFile: the file that the handlers remove, and the guard that holds the handled signals
+// back while it changes hands. Register and deregister only with a SignalGuard alive, so that no
+// handler runs between making the file and registering it, or between renaming it and
+// deregistering it.
+//
+// Holds back the handled signals for its lifetime; they are delivered when it ends. Guards nest.
+class SignalGuard {
+ public:
+  SignalGuard();
+  ~SignalGuard();
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+};
+
+// `name`, the file `identity` open as `file`, goes if a handled signal ends the process, unless the
+// name has come to refer to another file. `name` must stay valid until ForgetOnSignal(). At most
+// one file is held.
+void RemoveOnSignal(const char* name, const FileIdentity& identity, const FileHandle& file);
+void ForgetOnSignal();
 
 }  // namespace platform

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/cleanup_on_signal.h"
+#include "platform/end_notes.h"
 #include "platform/host.h"
+#include "platform/process.h"
 
 // The order of the steps, the guards and the checks, the same on every host; platform/host.h has
 // what each host does for a step.

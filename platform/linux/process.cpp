@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/cleanup_on_signal.h"
+#include "platform/end_notes.h"
 #include "platform/linux/identity.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/cleanup_on_signal.h"
+#include "platform/end_notes.h"
 
 namespace platform {
 namespace {

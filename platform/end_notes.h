@@ -1,0 +1,38 @@
+// What the process says as it ends early, prepared before the signal or the lack of memory that
+// ends it can come, and written by the hosts' handlers of platform/process.h.
+//
+//   SetEndNotes(interrupted, out_of_memory)  // by the run, as soon as it knows what to say
+//   SetPendingLineEnd(bytes)                 // by the console writer, as its line opens and ends
+//   NoteReplaced()                           // by TempFile, once the data file is converted
+//   WriteEndNote(ending)                     // by a handler, last
+//
+// The notes are copied into storage of fixed size that is part of the program: setting them and
+// writing them takes no memory, so that they can be had when none can. Each call but WriteEndNote
+// holds the handled signals back while it changes them.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+// The note, one line, for a run interrupted or out of memory: `unchanged` until the new file has
+// replaced the data file, `converted` from then on; empty says nothing.
+struct EndNotes {
+  std::string_view unchanged;
+  std::string_view converted;
+};
+void SetEndNotes(EndNotes interrupted, EndNotes out_of_memory);
+
+// The bytes that end the console's line while it is open (text written since its last line end),
+// empty once it is ended, so that a note written as the process ends stands on a line of its own.
+void SetPendingLineEnd(std::string_view bytes);
+
+// The new file has replaced the data file: from now on the notes say that it was converted.
+void NoteReplaced();
+
+// The note for `ending`, as the data file now stands, after ending a console line left open.
+// Async-signal-safe, and allocates nothing.
+enum class Ending { kInterrupted, kOutOfMemory };
+void WriteEndNote(Ending ending);
+
+}  // namespace platform
