@@ -1,4 +1,4 @@
-// quodconv: upgrades quodrel.doc in the current folder from the release 1.0 record layout to the
+// quodconv: upgrades quodrel.doc in the current directory from the release 1.0 record layout to the
 // release 2.0 layout, in place. It takes no arguments and reads no input, but for the key that
 // closes a console window of its own on Windows (app/program.h).
 

@@ -43,8 +43,8 @@ const char* OwnReason(Condition condition) {
       return texts::kEndedEarly;
     case Condition::kBusy:
       return texts::kBusy;
-    case Condition::kFolderLocked:
-      return texts::kFolderLocked;
+    case Condition::kDirectoryLocked:
+      return texts::kDirectoryLocked;
     case Condition::kLockedByOther:
       return texts::kLockedByOther;
     case Condition::kOpenForWriting:
@@ -81,7 +81,7 @@ std::string ReasonOf(std::error_code error) {
 // The sentence for a step that failed with a reason.
 std::string_view SentenceOf(Step step) {
   switch (step) {
-    case Step::kLockFolder:
+    case Step::kLockDirectory:
       return texts::kCannotLockDirectory;
     case Step::kOpen:
       return texts::kCannotOpen;
@@ -103,15 +103,15 @@ std::string_view SentenceOf(Step step) {
     case Step::kKeepSetGroupId:
     case Step::kKeepPermissions:
       return texts::kCannotKeepPermissions;
-    case Step::kKeepAttributes:
-      return texts::kCannotKeepAttributes;
+    case Step::kKeepExtendedAttributes:
+      return texts::kCannotKeepExtendedAttributes;
     case Step::kKeepFileAttributes:
       return texts::kCannotKeepFileAttributes;
     case Step::kKeepFlags:
       return texts::kCannotKeepFlags;
     case Step::kReplace:
       return texts::kCannotReplace;
-    case Step::kFlushFolder:
+    case Step::kFlushDirectory:
       return texts::kCannotFlushDirectory;
   }
   return texts::kCannotOpen;
@@ -294,9 +294,10 @@ void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view f
 
 // The data file's other names (hard links) still hold the old file.
 void NoteOtherNames(const datafile::Conversion& conversion, std::string_view file) {
-  if (conversion.names <= 1) return;
+  if (conversion.link_count <= 1) return;
   console::IntegerDigits digits;
-  const auto names = console::FormatInteger(static_cast<std::int64_t>(conversion.names), digits);
+  const auto names =
+      console::FormatInteger(static_cast<std::int64_t>(conversion.link_count), digits);
   Say(Fill(texts::kOtherNames, {{"file", file}, {"names", names}}));
 }
 

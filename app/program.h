@@ -1,7 +1,7 @@
 // The run of the converter, from the banner to the exit status.
 //
 // RunConverter(arguments) shows the banner and the title, looks for the data file in the current
-// folder, and converts it or says that it does not exist. The program takes no arguments; any
+// directory, and converts it or says that it does not exist. The program takes no arguments; any
 // given are named in a note on the error stream and change nothing. It returns the exit status:
 // kSuccessStatus for the ordinary ends, kFailureStatus when the data file could not be converted
 // (after a one-line diagnostic on the error stream). A signal ends the process with its own status
@@ -25,9 +25,9 @@ int RunConverter(std::span<const char* const> arguments);
 // script, or with no console, it returns at once. The program's one keyboard read.
 void HoldOwnWindow();
 
-// What a search of the current folder finds for a name, matched as DOS matches names: without
+// What a search of the current directory finds for a name, matched as DOS matches names: without
 // regard to ASCII letter case, over entries of every kind (files hidden, system or read-only
-// alike, folders, links).
+// alike, directories, links).
 struct FoundEntries {
   std::vector<std::string> matches;  // every entry whose name matches
   // The entry to take: the one named exactly so, else the only match; empty when there is none,

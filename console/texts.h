@@ -125,7 +125,7 @@ inline constexpr char kCannotKeepGroupBecause[] =
     "cannot keep the group of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepPermissions[] =
     "cannot keep the permissions of {file} in {directory}: {reason}; {file} is unchanged";
-inline constexpr char kCannotKeepAttributes[] =
+inline constexpr char kCannotKeepExtendedAttributes[] =
     "cannot keep the extended attributes of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepFileAttributes[] =
     "cannot keep the attributes of {file} in {directory}: {reason}; {file} is unchanged";
@@ -164,7 +164,8 @@ inline constexpr char kCurrentDirectory[] = "the current directory";
 // The reasons that the program finds itself, where the system's own would say nothing.
 inline constexpr char kEndedEarly[] = "the file ended before its last record";
 inline constexpr char kBusy[] = "another quodconv is converting in this directory";
-inline constexpr char kFolderLocked[] = "another quodconv, or another program, holds a lock on it";
+inline constexpr char kDirectoryLocked[] =
+    "another quodconv, or another program, holds a lock on it";
 inline constexpr char kLockedByOther[] = "it is locked by another program";
 inline constexpr char kOpenForWriting[] =
     "another program has it open for writing (fuser -v {file} shows which)";

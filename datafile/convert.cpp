@@ -19,13 +19,13 @@ using platform::Step;
 
 // What a failure leaves of the data file: as it was; as another program made it, when that
 // program changed it or cut it short while it was being read; or converted, when only the last
-// flush of the folder failed.
+// flush of the directory failed.
 Conversion Failed(Failure failure) {
   Outcome outcome = Outcome::kFailedUnchanged;
   if (failure.reason == MakeError(Condition::kChangedByOther) ||
       failure.reason == MakeError(Condition::kEndedEarly)) {
     outcome = Outcome::kFailedChangedByOther;
-  } else if (failure.step == Step::kFlushFolder) {
+  } else if (failure.step == Step::kFlushDirectory) {
     outcome = Outcome::kFailedNotDurable;
   }
   return {outcome, std::move(failure)};
@@ -76,9 +76,10 @@ platform::StepResult<void> WriteRecords(platform::DataFile& data, platform::Reco
 }  // namespace
 
 Conversion ConvertDataFile(const char* name) {
-  // No other converter works in this folder until we end: it would remove or rename our new file.
-  auto folder_lock = platform::FolderLock::Take();
-  if (!folder_lock) return Failed(Step::kLockFolder, folder_lock.error());
+  // No other converter works in this directory until we end: it would remove or rename our new
+  // file.
+  auto directory_lock = platform::DirectoryLock::Take();
+  if (!directory_lock) return Failed(Step::kLockDirectory, directory_lock.error());
 
   // The data file: a regular file that the user may write, opened for reading, and locked against
   // other programs, which are refused while they have it open for writing.
@@ -125,7 +126,7 @@ Conversion ConvertDataFile(const char* name) {
     return failed;
   }
   return with_leftover({.outcome = Outcome::kConverted,
-                        .names = data->names(),
+                        .link_count = data->link_count(),
                         .dropped_bytes = data->length() % kRecordSizeV1});
 }
 

@@ -1,8 +1,8 @@
-// Converting the data file in the current folder from format 1.0 to format 2.0, in place.
+// Converting the data file in the current directory from format 1.0 to format 2.0, in place.
 //
 // Call ConvertDataFile(name) once, with the name under which the caller found the data file in the
-// current folder: kDataFileName, or the same in other letter case, as DOS matched names. It writes
-// the new file under kTempFileName and then gives it the data file's name in one step, and
+// current directory: kDataFileName, or the same in other letter case, as DOS matched names. It
+// writes the new file under kTempFileName and then gives it the data file's name in one step, and
 // shows one line on the console: the progress line "Converting N quodrels..." with no line end, or,
 // for a file that is in format 2.0 already, texts::kAlreadyConverted with a line end.
 //
@@ -12,7 +12,7 @@
 // owner, group, permissions, access list, extended attributes and inode flags before it takes the
 // name. A change that another program makes to the data file meanwhile is never thrown away (see
 // platform/data_file.h for the one gap). A temporary file that this run made does not survive a
-// failure, unless its folder lets nothing be removed: the failure's copy_left then says why. The
+// failure, unless its directory lets nothing be removed: the failure's copy_left then says why. The
 // result tells which of these the run ended in; a failure names the step and the reason, for the
 // caller to report.
 #pragma once
@@ -40,7 +40,7 @@ struct Conversion {
   // For the failures: the step that failed, and the host's reason or the program's own.
   platform::Failure failure = {platform::Step::kOpen, {}};
   // How many names the data file had, its own included: the others (hard links) keep the old file.
-  std::uint64_t names = 1;
+  std::uint64_t link_count = 1;
   // The bytes after the last whole record, which belong to no record and are not carried over.
   std::uint64_t dropped_bytes = 0;
   // The length of a regular file under the temporary name that the run removed, whatever the

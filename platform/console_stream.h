@@ -17,7 +17,7 @@ void WriteToErrorStream(std::string_view bytes);
 
 enum class Stream { kConsole, kErrorStream };
 
-// True when `stream` is the file that `name` in the current folder refers to, as after
+// True when `stream` is the file that `name` in the current directory refers to, as after
 // `quodconv >> quodrel.doc`: text written to it would go into that file.
 bool StreamIsFile(Stream stream, const char* name);
 

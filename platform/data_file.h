@@ -10,10 +10,10 @@
 // Open (platform/data_file.cpp, over the host steps of platform/host.h):
 //   1. accepts only a regular file that the user may write, without opening anything else: a
 //      symbolic link (dangling or not), a FIFO, a socket or a device gives its Condition
-//      (IsEntryKind), a folder EISDIR, a file marked read-only Condition::kReadOnly where the user
-//      may mark it writable again (one that no permission bit lets anyone write, run by its owner
-//      or the super-user; one whose owner's write bit is off, run by its owner; on Windows, one
-//      with the read-only attribute);
+//      (IsEntryKind), a directory EISDIR, a file marked read-only Condition::kReadOnly where the
+//      user may mark it writable again (one that no permission bit lets anyone write, run by its
+//      owner or the super-user; one whose owner's write bit is off, run by its owner; on Windows,
+//      one with the read-only attribute);
 //   2. opens it without ever writing it: for reading on Linux (an open for writing would break the
 //      lease of step 3); on Windows for reading, writing and deletion, shared for reading and
 //      deletion alone, so that a program that has it open for writing is refused and kept out;
@@ -63,19 +63,23 @@ class DataFile {
   const RecordReader& records() const { return reader_; }
   [[nodiscard]] Result<bool> IsAsOpened() const;
   // How many names the file has in all, this one included (hard links).
-  std::uint64_t names() const { return names_; }
+  std::uint64_t link_count() const { return link_count_; }
   // Closes it, and so releases its locks; its data were only read.
   Status Close();
 
  private:
-  DataFile(const char* name, RecordReader reader, FileState opened, std::uint64_t names,
+  DataFile(const char* name, RecordReader reader, FileState opened, std::uint64_t link_count,
            bool leased)
-      : name_(name), reader_(std::move(reader)), opened_(opened), names_(names), leased_(leased) {}
+      : name_(name),
+        reader_(std::move(reader)),
+        opened_(opened),
+        link_count_(link_count),
+        leased_(leased) {}
 
   const char* name_;  // as given to Open; must outlive the object
   RecordReader reader_;
   FileState opened_;  // once locked
-  std::uint64_t names_;
+  std::uint64_t link_count_;
   bool leased_;  // the host keeps other writers out by a lease (Linux), whose break is a change
 };
 

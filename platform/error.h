@@ -24,18 +24,18 @@ using Result = std::expected<T, std::error_code>;
 
 // Conditions that the program detects itself, for which the host has no error number.
 enum class Condition {
-  kEndedEarly = 1,  // a file ended before the record asked for: it shrank while being read
-  kBusy,            // another converter is at work in the same folder
-  kFolderLocked,    // the folder's lock is held: by another converter, or by any other program
-  kLockedByOther,   // another program holds a lock on the file
-  kOpenForWriting,  // another program has the file open for writing, or mapped writable
-  kLeasedByOther,   // another program holds a lease on the file (a file server, say)
-  kOpenByOther,     // another program has the file open in a way that excludes ours (Windows)
-  kReplaced,        // the name came to refer to another file between opening and locking
-  kIsTheDataFile,   // the leftover temporary file is the data file under a second name
-  kChangedByOther,  // another program changed the data file while it was being converted
-  kTempReplaced,    // another program put another entry under the temporary file's name
-  kReadOnly,        // the data file is marked read-only, and the user may mark it writable
+  kEndedEarly = 1,   // a file ended before the record asked for: it shrank while being read
+  kBusy,             // another converter is at work in the same directory
+  kDirectoryLocked,  // the directory's lock is held: by another converter, or by any other program
+  kLockedByOther,    // another program holds a lock on the file
+  kOpenForWriting,   // another program has the file open for writing, or mapped writable
+  kLeasedByOther,    // another program holds a lease on the file (a file server, say)
+  kOpenByOther,      // another program has the file open in a way that excludes ours (Windows)
+  kReplaced,         // the name came to refer to another file between opening and locking
+  kIsTheDataFile,    // the leftover temporary file is the data file under a second name
+  kChangedByOther,   // another program changed the data file while it was being converted
+  kTempReplaced,     // another program put another entry under the temporary file's name
+  kReadOnly,         // the data file is marked read-only, and the user may mark it writable
   // What a name refers to when it is not a regular file, and so not a data file.
   kSymbolicLink,
   kFifo,
@@ -51,7 +51,7 @@ bool IsEntryKind(std::error_code error);
 
 // The steps of the work on the two files, for saying which one failed.
 enum class Step {
-  kLockFolder,      // the folder: taking its lock against other converters
+  kLockDirectory,   // the directory: taking its lock against other converters
   kOpen,            // the data file: opening it, as a regular file
   kLock,            // ... and locking it against other converters and other programs
   kRead,            // ... and reading it
@@ -65,11 +65,11 @@ enum class Step {
   kKeepSetUserId,  // ... the set-user-ID and set-group-ID bits, which the system may drop
   kKeepSetGroupId,
   kKeepPermissions,
-  kKeepAttributes,      // ... (Linux) its extended attributes
+  kKeepExtendedAttributes,  // ... (Linux) its extended attributes
   kKeepFileAttributes,  // ... (Windows) its file attributes: hidden, system, archive, not indexed
   kKeepFlags,           // ... the inode flags that a user may set (chattr)
   kReplace,             // ... renaming it over the data file, once the data file is found unchanged
-  kFlushFolder,         // ... making its new name durable: after the rename
+  kFlushDirectory,      // ... making its new name durable: after the rename
 };
 
 struct Failure;

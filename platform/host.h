@@ -17,7 +17,7 @@ namespace platform::host {
 
 // The data file, in the order DataFile::Open takes these steps:
 //   1. AcceptEntry: what stands under `name` may be converted, refused before it is opened: a
-//      regular file (a link, a FIFO, a socket, a device each give their Condition, a folder
+//      regular file (a link, a FIFO, a socket, a device each give their Condition, a directory
 //      EISDIR) that the user may write (Condition::kReadOnly where the user may mark it writable).
 //   2. OpenForConversion: opens it for reading, never following a link and never waiting; the
 //      failure names its step, kLock where another program's hold refused the open itself.
@@ -40,10 +40,10 @@ struct OpenedFile {
 // show yet.
 [[nodiscard]] Result<bool> OtherProgramNoticed(const FileHandle& file, bool leased);
 
-// What `name` in the current folder is, the entry itself and never what a link points to.
+// What `name` in the current directory is, the entry itself and never what a link points to.
 struct Entry {
   FileIdentity identity;
-  bool is_folder = false;
+  bool is_directory = false;
   bool is_regular_file = false;
   std::uint64_t length = 0;  // of a regular file
 };
@@ -60,17 +60,16 @@ struct Entry {
 
 // Fails when the new file could not be given what the data file has that only its holder may give
 // (its owner, its group, its set-group-ID bit), before anything is made or written: the failure
-// that KeepBeforeWriting or KeepAttributes would meet later, said first.
+// that KeepBeforeWriting or KeepAfterWriting would meet later, said first.
 [[nodiscard]] StepResult<void> CheckKeepable(const DataFile& model);
 
 // Gives `file`, the new file, still empty, what must be set before its first byte is written, and
 // what had better be refused before a whole copy is made (on Linux, its owner and group).
 [[nodiscard]] StepResult<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model);
 
-// Gives `file`, the new file `name`, all that the data file has that its users rely on, setting
+// Gives `file`, the new file, the rest of what the data file has that its users rely on, setting
 // only what differs. A failure names what could not be kept.
-[[nodiscard]] StepResult<void> KeepAttributes(const FileHandle& file, const char* name,
-                                              const DataFile& model);
+[[nodiscard]] StepResult<void> KeepAfterWriting(const FileHandle& file, const DataFile& model);
 
 // Everything written to `file` is on the disk.
 [[nodiscard]] Status Flush(const FileHandle& file);
@@ -90,7 +89,7 @@ bool ReplacesOpenFiles(const FileHandle& target);
 // refer to another file (`identity` tells), and closes it. The reason when its name stays.
 [[nodiscard]] Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity);
 
-// The current folder's entries, and so a new name in it, are on the disk.
-[[nodiscard]] Status FlushFolder();
+// The current directory's entries, and so a new name in it, are on the disk.
+[[nodiscard]] Status FlushDirectory();
 
 }  // namespace platform::host

@@ -16,7 +16,7 @@
 namespace platform {
 namespace {
 
-// The entry itself goes, never what a link points to; but not a folder, and not when it is the
+// The entry itself goes, never what a link points to; but not a directory, and not when it is the
 // data file under a second name, whose bytes may be the only copy there is. Gives the length of
 // the regular file it removed, for the user to hear of.
 Result<std::optional<std::uint64_t>> RemoveLeftover(const char* name,
@@ -24,7 +24,8 @@ Result<std::optional<std::uint64_t>> RemoveLeftover(const char* name,
   auto entry = host::LookUp(name);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::nullopt;
-  if ((*entry)->is_folder) return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+  if ((*entry)->is_directory)
+    return std::unexpected(std::error_code(EISDIR, std::generic_category()));
   if ((*entry)->identity == data_file) {
     return std::unexpected(MakeError(Condition::kIsTheDataFile));
   }
@@ -85,7 +86,7 @@ StepResult<void> TempFile::CommitOver(DataFile& data) && {
 StepResult<void> TempFile::Replace(DataFile& data) {
   FileHandle& file = writer_.file();
   if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());
-  if (auto kept = host::KeepAttributes(file, name_, data); !kept) {
+  if (auto kept = host::KeepAfterWriting(file, data); !kept) {
     return std::unexpected(kept.error());
   }
   // Everything, the attributes included, is on the disk before the file takes the name, and the
@@ -111,7 +112,7 @@ StepResult<void> TempFile::Replace(DataFile& data) {
     // Where a rename cannot replace an open file in one step (a FUSE filesystem first moves an
     // open target aside, and for a moment the name has no file; Windows without POSIX semantics
     // replaces no open file at all), the data file is closed first. That gives up its locks for
-    // the instant of the rename: another converter still cannot come in (the folder lock), and
+    // the instant of the rename: another converter still cannot come in (the directory lock), and
     // another program could only by opening the file in that instant; a crash inside two steps
     // would leave no data file at all.
     if (!host::ReplacesOpenFiles(data.records().file())) {
@@ -134,7 +135,8 @@ StepResult<void> TempFile::Replace(DataFile& data) {
   // The old file has no name any more; closing it releases its locks.
   (void)file.Close();
   (void)data.Close();
-  if (auto synced = host::FlushFolder(); !synced) return Fail(Step::kFlushFolder, synced.error());
+  if (auto synced = host::FlushDirectory(); !synced)
+    return Fail(Step::kFlushDirectory, synced.error());
   return {};
 }
 

@@ -1,9 +1,9 @@
 // The temporary file that becomes the data file: the only code that makes, commits or removes it.
 //
 // Calling sequence:
-//   auto lock = platform::FolderLock::Take();                 // first: platform/folder_lock.h
-//   auto data = platform::DataFile::Open(name);               // platform/data_file.h
-//   auto temp = platform::TempFile::Create(kTempName, *data, removed);
+//   auto lock = platform::DirectoryLock::Take();                 // first:
+//   platform/directory_lock.h auto data = platform::DataFile::Open(name);               //
+//   platform/data_file.h auto temp = platform::TempFile::Create(kTempName, *data, removed);
 //   temp->records().NextPlace<N>()...                         // the new file's records, in order
 //   auto committed = std::move(*temp).CommitOver(*data);      // it becomes the data file, or goes
 //   std::move(*temp).Rollback();                              // or, instead: it goes
@@ -16,7 +16,7 @@
 //   1. refuses what the new file could not be given that only its holder may give (kKeepOwner,
 //      kKeepGroup, kKeepSetGroupId), before anything is made or written;
 //   2. removes a leftover entry of the name (kRemoveLeftover): the entry itself, never what a link
-//      points to, never a folder, never the data file under a second name; `removed` holds the
+//      points to, never a directory, never the data file under a second name; `removed` holds the
 //      length of the regular file it removed, whatever follows;
 //   3. creates the file afresh, exclusively, readable and writable by its owner alone (kCreate);
 //   4. gives the empty file what is best refused before a copy or takes effect only on an empty
@@ -28,19 +28,20 @@
 //   1. writes what is buffered (kWrite);
 //   2. gives the file the rest of what the data file has, setting only what differs: its
 //      permissions and access list (kKeepPermissions, kKeepSetUserId, kKeepSetGroupId), extended
-//      attributes (kKeepAttributes) and inode flags (kKeepFlags) on Linux, its attributes
+//      attributes (kKeepExtendedAttributes) and inode flags (kKeepFlags) on Linux, its attributes
 //      (kKeepFileAttributes) and access list (kKeepPermissions) on Windows;
 //   3. flushes it to the disk, and closes it where the host renames by name (kWrite);
 //   4. checks that the data file is unchanged by any other program (kChangedByOther) and that the
 //      name still refers to this run's file (kTempReplaced: that entry is left alone) (kReplace);
 //   5. renames it over the data file in one step, closing the data file first where the host
 //      cannot replace an open file (kReplace);
-//   6. flushes the folder (kFlushFolder): the data file is converted, but its new name may not be
+//   6. flushes the directory (kFlushDirectory): the data file is converted, but its new name may
+//   not be
 //      on the disk yet.
 //   On a failure before step 5 the data file is as it was, or as another program made it, and the
 //   file goes as by Rollback: the failure's copy_left says why it stays.
 // Rollback removes the file without writing another byte to it, and only while the name still
-// refers to it; the host's reason when it stays under its name (a folder that lets nothing be
+// refers to it; the host's reason when it stays under its name (a directory that lets nothing be
 // removed, say): the data file is unaffected, but the user must hear that a copy stays.
 //
 // Signals: the handlers of platform/process.h remove the file from its creation to its rename,
@@ -48,7 +49,7 @@
 // deregistered, so that it is never left behind and never removed once it is the data file.
 //
 // The one gap: the check of the name and its removal or rename are two calls. A program that puts
-// another file under the name between them (not a converter: the FolderLock keeps those out) has
+// another file under the name between them (not a converter: the DirectoryLock keeps those out) has
 // that file removed, or renamed over the data file.
 #pragma once
 
@@ -59,7 +60,7 @@
 #include <utility>
 
 #include "platform/data_file.h"
-#include "platform/folder_lock.h"
+#include "platform/directory_lock.h"
 #include "platform/record_io.h"
 
 namespace platform {

@@ -44,7 +44,7 @@ TEST_F(TempFileUse, EndsWithItsCommitOrItsRollback) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   for (const bool commit_first : {true, false}) {
     SCOPED_TRACE(commit_first ? "committed first" : "rolled back first");
-    auto lock = platform::FolderLock::Take();
+    auto lock = platform::DirectoryLock::Take();
     ASSERT_TRUE(lock.has_value());
     auto data = platform::DataFile::Open("quodrel.doc");
     ASSERT_TRUE(data.has_value());

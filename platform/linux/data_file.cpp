@@ -44,7 +44,7 @@ Status AcceptKind(mode_t mode) {
   return std::unexpected(MakeError(Condition::kDevice));
 }
 
-// The lock of programs that use flock. Converters keep each other out by the folder's lock
+// The lock of programs that use flock. Converters keep each other out by the directory's lock
 // (platform/temp_file.h), so whoever holds this one is another program.
 Status LockAgainstFlockUsers(const FileHandle& file) {
   while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {

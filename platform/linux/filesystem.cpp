@@ -13,12 +13,12 @@
 namespace platform {
 
 Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_view)) {
-  DIR* folder = ::opendir(".");
-  if (folder == nullptr) return linux_host::LastError();
+  DIR* directory = ::opendir(".");
+  if (directory == nullptr) return linux_host::LastError();
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
-    const struct dirent* entry = ::readdir(folder);
+    const struct dirent* entry = ::readdir(directory);
     if (entry == nullptr) break;
     if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0 &&
         wanted(entry->d_name)) {
@@ -26,7 +26,7 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
     }
   }
   const int reason = errno;
-  ::closedir(folder);
+  ::closedir(directory);
   if (reason != 0) return linux_host::Error(reason);
   return names;
 }

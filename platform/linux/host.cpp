@@ -51,8 +51,8 @@ Result<FileHandle> CreateExclusive(const char* name) {
   return FileHandle(descriptor);
 }
 
-StepResult<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
-  return linux_host::KeepAttributes(file.native(), model.records().file().native());
+StepResult<void> KeepAfterWriting(const FileHandle& file, const DataFile& model) {
+  return linux_host::KeepAfterWriting(file.native(), model.records().file().native());
 }
 
 StepResult<void> CheckKeepable(const DataFile& model) {
@@ -95,11 +95,11 @@ Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identit
   return Remove(name);
 }
 
-Status FlushFolder() {
-  const int folder = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return linux_host::LastError();
-  FileHandle handle(folder);
-  if (::fsync(folder) != 0) return linux_host::LastError();
+Status FlushDirectory() {
+  const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return linux_host::LastError();
+  FileHandle handle(directory);
+  if (::fsync(directory) != 0) return linux_host::LastError();
   return handle.Close();
 }
 

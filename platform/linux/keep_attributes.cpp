@@ -108,8 +108,8 @@ bool SamePermissions(int file, int model, const struct stat& wanted, int* error 
 }
 
 // Gives `file` the access list of `model`, or none where `model` has none, so that a list that the
-// new file took from the folder's default goes; a default list is a folder's alone, and is not
-// copied to a file. 0, or the error number.
+// new file took from the directory's default goes; a default list is a directory's alone, and is
+// not copied to a file. 0, or the error number.
 int CopyAccessList(int file, int model) {
   const int has = HasAccessList(model);
   if (has < 0) return -has;
@@ -177,7 +177,7 @@ StepResult<void> KeepExtendedAttributes(int file, int model) {
       })) {
     // Where the filesystem has no attributes, the old file has none the new one lacks.
     if (NotSupported(error)) return {};
-    return Fail(Step::kKeepAttributes, error);
+    return Fail(Step::kKeepExtendedAttributes, error);
   }
   std::vector<char> value;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
@@ -187,10 +187,10 @@ StepResult<void> KeepExtendedAttributes(int file, int model) {
           return ::fgetxattr(model, name, bytes, size);
         })) {
       if (error == ENODATA) continue;  // removed meanwhile
-      return Fail(Step::kKeepAttributes, error);
+      return Fail(Step::kKeepExtendedAttributes, error);
     }
     if (::fsetxattr(file, name, value.data(), value.size(), 0) != 0) {
-      return Fail(Step::kKeepAttributes, errno);
+      return Fail(Step::kKeepExtendedAttributes, errno);
     }
   }
   return {};
@@ -243,10 +243,11 @@ StepResult<void> CheckKeepable(int model) {
   if (wanted.st_uid != user) {
     return Fail(Step::kKeepOwner, EPERM, UserName(wanted.st_uid), UserName(user));
   }
-  // A new file takes the folder's group where the folder is set-group-ID, the user's otherwise.
+  // A new file takes the directory's group where the directory is set-group-ID, the user's
+  // otherwise.
   gid_t new_group = ::getegid();
-  struct stat folder;
-  if (::stat(".", &folder) == 0 && (folder.st_mode & S_ISGID)) new_group = folder.st_gid;
+  struct stat directory;
+  if (::stat(".", &directory) == 0 && (directory.st_mode & S_ISGID)) new_group = directory.st_gid;
   const bool member = InGroup(wanted.st_gid);
   if (wanted.st_gid != new_group && !member) {
     return Fail(Step::kKeepGroup, EPERM, GroupName(wanted.st_gid), UserName(user));
@@ -266,7 +267,7 @@ StepResult<void> KeepBeforeWriting(int file, int model) {
   return KeepFlags(file, model, kFlagsForTheEmptyFile);
 }
 
-StepResult<void> KeepAttributes(int file, int model) {
+StepResult<void> KeepAfterWriting(int file, int model) {
   struct stat wanted;
   if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
   // The owner and group came first, in KeepBeforeWriting: their change may clear the set-user-ID

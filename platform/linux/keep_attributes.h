@@ -11,7 +11,7 @@ namespace platform::linux_host {
 // (FAT, say, where every file looks the same) needs no call it does not support. What cannot be
 // kept is a failure, with the stage that names it; `file` may then have been given some of it.
 // The owner and group are KeepBeforeWriting's, which comes first.
-StepResult<void> KeepAttributes(int file, int model);
+StepResult<void> KeepAfterWriting(int file, int model);
 
 // Whether a new file that this process makes could be given what `model` has that only its owner,
 // a member of its group or the super-user may give: its owner, its group, its set-group-ID bit.

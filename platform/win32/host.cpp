@@ -77,7 +77,7 @@ Status KeepFileAttributes(HANDLE file, HANDLE model) {
   return {};
 }
 
-// The old file's access list, inherited from the folder or its own, as it was.
+// The old file's access list, inherited from the directory or its own, as it was.
 Status KeepAccessList(HANDLE file, HANDLE model) {
   PACL access = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -165,10 +165,10 @@ Result<std::optional<Entry>> LookUp(const char* name) {
   if (!::GetFileInformationByHandle(opened, &information)) return win32::LastError();
   const DWORD attributes = information.dwFileAttributes;
   const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   return Entry{
-      win32::IdentityOf(information), folder && !reparse_point,
-      !folder && !reparse_point && (attributes & FILE_ATTRIBUTE_DEVICE) == 0,
+      win32::IdentityOf(information), directory && !reparse_point,
+      !directory && !reparse_point && (attributes & FILE_ATTRIBUTE_DEVICE) == 0,
       (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow};
 }
 
@@ -210,7 +210,7 @@ Result<FileHandle> CreateExclusive(const char* name) {
   return FileHandle(opened);
 }
 
-StepResult<void> KeepAttributes(const FileHandle& file, const char*, const DataFile& model) {
+StepResult<void> KeepAfterWriting(const FileHandle& file, const DataFile& model) {
   const HANDLE from = model.records().file().native();
   if (auto kept = KeepFileAttributes(file.native(), from); !kept) {
     return Fail(Step::kKeepFileAttributes, kept.error());
@@ -292,15 +292,15 @@ Status RemoveOwn(FileHandle& file, const char*, const FileIdentity&) {
   return file.Close();
 }
 
-// A folder opened for writing can be flushed like a file; that puts its new entries on the disk.
-Status FlushFolder() {
+// A directory opened for writing can be flushed like a file; that puts its new entries on the disk.
+Status FlushDirectory() {
   HANDLE opened = ::CreateFileW(L".", GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return win32::LastError();
-  FileHandle folder(opened);
+  FileHandle directory(opened);
   if (!::FlushFileBuffers(opened)) return win32::LastError();
-  return folder.Close();
+  return directory.Close();
 }
 
 }  // namespace host

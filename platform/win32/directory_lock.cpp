@@ -1,4 +1,4 @@
-#include "platform/folder_lock.h"
+#include "platform/directory_lock.h"
 
 #include <windows.h>
 
@@ -8,19 +8,19 @@
 
 namespace platform {
 
-// Converters on this machine meet at a named mutex that stands for the folder, by its volume and
+// Converters on this machine meet at a named mutex that stands for the directory, by its volume and
 // its file index, whatever path each took to it; the system releases it however the process ends.
-// One on another machine, working in a shared folder, meets this one's temporary file instead: it
-// is held open and shared with nobody from its creation to its rename, so that it can be neither
+// One on another machine, working in a shared directory, meets this one's temporary file instead:
+// it is held open and shared with nobody from its creation to its rename, so that it can be neither
 // opened, nor removed, nor renamed (host::Remove says kBusy).
-Result<FolderLock> FolderLock::Take() {
-  HANDLE folder = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (folder == INVALID_HANDLE_VALUE) return win32::LastError();
+Result<DirectoryLock> DirectoryLock::Take() {
+  HANDLE directory = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (directory == INVALID_HANDLE_VALUE) return win32::LastError();
   BY_HANDLE_FILE_INFORMATION information;
-  const bool known = ::GetFileInformationByHandle(folder, &information);
-  ::CloseHandle(folder);
+  const bool known = ::GetFileInformationByHandle(directory, &information);
+  ::CloseHandle(directory);
   if (!known) return win32::LastError();
   // Taken at once, and so owned, by the first converter alone; the others find it there.
   const auto take = [&](const wchar_t* space) {
@@ -38,10 +38,10 @@ Result<FolderLock> FolderLock::Take() {
     ::CloseHandle(mutex);
     return std::unexpected(MakeError(Condition::kBusy));
   }
-  return FolderLock(mutex);
+  return DirectoryLock(mutex);
 }
 
-FolderLock::~FolderLock() {
+DirectoryLock::~DirectoryLock() {
   if (holds_) ::CloseHandle(held_);
 }
 
