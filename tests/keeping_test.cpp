@@ -104,6 +104,41 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Copying tools keep a file's attributes but those that the machine's attribute configuration
+// (/etc/xattr.conf) says to skip: another filesystem's own access list, for one, which would mean
+// something else here. The converted file has the others, and not those.
+TEST(ExtendedAttributes, AreKeptButThoseThatCopiesSkip) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "trusted attributes need root";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(5);
+  const fs::path file = folder / kDataFile;
+  WriteFile(file, old_bytes);
+  const std::map<std::string, std::string> kept = {{"user.origin", "the office's disk"},
+                                                   {"trusted.checked", "2026-12-01"}};
+  const std::map<std::string, std::string> skipped = {{"trusted.SGI_ACL_FILE", "xfs list"}};
+  for (const auto& attributes : {kept, skipped}) {
+    for (const auto& [name, value] : attributes) {
+      if (::setxattr(file.c_str(), name.c_str(), value.data(), value.size(), 0) != 0) {
+        GTEST_SKIP() << "this filesystem does not take the attribute " << name;
+      }
+    }
+  }
+  Keeping expected = KeepingOf(file);
+  for (const auto& [name, value] : skipped) {
+    ASSERT_EQ(expected.attributes.erase(name), 1u) << name << " was not set";
+  }
+  for (const auto& [name, value] : kept) ASSERT_EQ(expected.attributes.at(name), value);
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(file) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(KeepingOf(file), expected);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // The folder, and the file's place in it, open to a user who is not root.
 void OpenToEveryone(const ScratchFolder& folder) {
   ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
@@ -414,6 +449,44 @@ TEST(FatVolume, AnotherFileRenamedOverTheDataFileWithoutALeaseIsSeen) {
   fs::rename(folder / "fresh", folder / kDataFile);
   ::kill(program.pid, SIGCONT);
   RunResult result = FinishProgram(program);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            Filled("quodconv: quodrel.doc in {directory} changed while it was being converted; it "
+                   "was left as the other program made it; it is still format 1.0; run quodconv "
+                   "again when the other program is done\n",
+                   folder));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == fresh) << "the other program's file was replaced";
+  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+}
+
+// On FAT through FUSE, where a rename moves an open target aside first, the data file is closed
+// just before the rename: another file renamed over it in that moment is seen, and kept.
+TEST(FatVolume, AnotherFileRenamedOverTheClosedDataFileJustBeforeTheRenameIsKept) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  FatVolume volume;
+  if (!volume.skip().empty()) GTEST_SKIP() << volume.skip();
+  const fs::path dry = volume.path() / "dry";
+  const fs::path folder = volume.path() / "data";
+  fs::create_directory(dry);
+  fs::create_directory(folder);
+  WriteFile(dry / kDataFile, MakeV1File(40, 0, 4));
+  const auto operations = OperationsIn(dry);
+  const long rename = PositionOf(operations, "rename");
+  ASSERT_GT(rename, 0);
+  long last_close = 0;  // the data file's, the last close before the rename
+  for (long at = rename - 1; at > 0 && last_close == 0; --at) {
+    if (operations[static_cast<std::size_t>(at - 1)] == "close") last_close = at;
+  }
+  ASSERT_GT(last_close, PositionOf(operations, "fsync file"))
+      << "the data file is not closed before the rename";
+  WriteFile(folder / kDataFile, MakeV1File(40, 0, 4));
+  const std::string fresh = MakeV1File(7, 0, 6);
+
+  StoppedAtOperation program(folder, last_close, /*after=*/true);
+  WriteFile(volume.path() / "fresh", fresh);
+  fs::rename(volume.path() / "fresh", folder / kDataFile);
+  RunResult result = program.Continue();
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,

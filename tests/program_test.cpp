@@ -126,7 +126,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {"x "},
                   "quodconv: takes no arguments; ignored: 'x '; it converts only quodrel.doc in "
                   "'{directory}/end '$'\\377'\n"
-                  "quodconv: no quodrel.doc in '{directory}/end '$'\\377'\n"}),
+                  "quodconv: no quodrel.doc in '{directory}/end '$'\\377'\n"},
+        // DEL is a control character too: a terminal shows nothing for it.
+        ShownCase{"DeleteInTheDirectory",
+                  "del\x7f",
+                  {},
+                  "quodconv: no quodrel.doc in '{directory}/del'$'\\177'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct NameCase {
@@ -487,9 +492,10 @@ INSTANTIATE_TEST_SUITE_P(Records, SecondRun, testing::Values(3, 355));
 struct StreamCase {
   const char* name;
   const char* data_file;
-  bool console;              // the data file is standard output; otherwise standard error
-  std::string console_text;  // after the title
-  std::string error;
+  bool console;              // the data file is standard output
+  bool errors;               // ... and standard error
+  std::string console_text;  // after the title, when the console is not the data file
+  std::string error;         // when the error stream is not the data file
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
@@ -505,14 +511,17 @@ TEST_P(StreamIntoTheDataFile, IsRefusedBeforeAnythingIsWritten) {
   const int appending = ::open((folder / param.data_file).c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(appending, 0);
 
-  RunResult result =
-      RunProgram(folder.path(), param.console ? RunOptions{.console = appending}
-                                              : RunOptions{.error_stream = appending});
+  RunResult result = RunProgram(folder.path(), {.console = param.console ? appending : -1,
+                                                .error_stream = param.errors ? appending : -1});
   ::close(appending);
 
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(param.console ? result.err : result.out,
-            param.console ? param.error : param.console_text);
+  if (!param.console) {
+    EXPECT_EQ(result.out, param.console_text);
+  }
+  if (!param.errors) {
+    EXPECT_EQ(result.err, param.error);
+  }
   EXPECT_TRUE(ReadFile(folder / param.data_file) == old_bytes) << "text went into the data file";
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{param.data_file});
 }
@@ -520,14 +529,17 @@ TEST_P(StreamIntoTheDataFile, IsRefusedBeforeAnythingIsWritten) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamIntoTheDataFile,
     testing::Values(
-        StreamCase{"StandardOutput", kDataFile, true, "",
+        StreamCase{"StandardOutput", kDataFile, true, false, "",
                    "quodconv: standard output is quodrel.doc itself; quodrel.doc is unchanged\n"},
-        StreamCase{"StandardOutputUpperCase", "QUODREL.DOC", true, "",
+        StreamCase{"StandardOutputUpperCase", "QUODREL.DOC", true, false, "",
                    "quodconv: standard output is QUODREL.DOC itself; QUODREL.DOC is unchanged\n"},
         // The error stream cannot take the line; the console does.
-        StreamCase{"StandardError", kDataFile, false,
+        StreamCase{"StandardError", kDataFile, false, true,
                    "quodconv: standard error is quodrel.doc itself; quodrel.doc is unchanged\r\n",
-                   ""}),
+                   ""},
+        // As `quodconv >> quodrel.doc 2>&1` leaves them: neither stream can take the line, and
+        // the refusal is the exit status alone.
+        StreamCase{"BothStreams", kDataFile, true, true, "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -648,7 +660,9 @@ TEST_P(ReadOnlyDataFile, IsRefusedWithTheWayToMakeItWritable) {
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
-  if (param.owned_by_user && !param.user.empty()) {
+  // The file is nobody's where nobody runs the program and owns it, or where root runs it and
+  // does not; root's otherwise.
+  if (param.owned_by_user == !param.user.empty()) {
     ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
   }
   ASSERT_EQ(::chmod((folder / kDataFile).c_str(), param.mode), 0);
@@ -675,6 +689,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "unchanged\n"},
         ReadOnlyCase{"ByRootWithTheSetUserIdBit", "", true, 04555,
                      "quodconv: quodrel.doc in {directory} is read-only (mode 4555); make it "
+                     "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
+                     "unchanged\n"},
+        // The super-user may write any file, but leaves one that its owner made read-only alone,
+        // and may mark it writable: the read-only line, not a refusal of the right to write it.
+        ReadOnlyCase{"ByRootOfAFileOfAnotherUser", "", false, 0444,
+                     "quodconv: quodrel.doc in {directory} is read-only (mode 444); make it "
                      "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
                      "unchanged\n"},
         ReadOnlyCase{"ByItsOwner", "nobody", true, 0444,

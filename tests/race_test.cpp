@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <stdexcept>
 
 #include "harness.h"
 
@@ -114,6 +117,36 @@ INSTANTIATE_TEST_SUITE_P(
               EXPECT_TRUE(ReadFile(folder / "moved.doc") == OldBytes());
               EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{kDataFile, "moved.doc"}));
             }},
+        // A FIFO put in place of the data file after the look: the open must neither wait for a
+        // writer nor take the FIFO for the data file.
+        RaceCase{
+            "FifoPutInPlaceOfTheDataFileAfterTheLook",
+            [] { return PositionOf(Operations(), "open"); },
+            [](const ScratchFolder& folder, const ScratchFolder&) {
+              fs::rename(folder / kDataFile, folder / "moved.doc");
+              ASSERT_EQ(::mkfifo((folder / kDataFile).c_str(), 0644), 0);
+            },
+            "quodconv: quodrel.doc in {directory} is a FIFO, not a data file; quodrel.doc is "
+            "unchanged\n",
+            [](const ScratchFolder& folder, const ScratchFolder&) {
+              EXPECT_TRUE(fs::is_fifo(fs::symlink_status(folder / kDataFile)));
+              EXPECT_TRUE(ReadFile(folder / "moved.doc") == OldBytes());
+              EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{kDataFile, "moved.doc"}));
+            }},
+        // Made read-only by its owner while the program waits at the data file's own lock, after
+        // the look at its mode: what is held once locked is what counts.
+        RaceCase{"MadeReadOnlyWhileBeingLocked",
+                 [] { return PositionOf(Operations(), "flock", 2); },
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   fs::permissions(folder / kDataFile, fs::perms(0444));
+                 },
+                 "quodconv: quodrel.doc in {directory} is read-only (mode 444); make it writable "
+                 "with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is unchanged\n",
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
+                   EXPECT_EQ(fs::status(folder / kDataFile).permissions(), fs::perms(0444));
+                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+                 }},
         // Another file renamed over the data file while the program takes its locks.
         RaceCase{"DataFileReplacedWhileBeingLocked",
                  [] { return PositionOf(Operations(), "fstat"); },
@@ -180,6 +213,43 @@ TEST(AppendOnlyFolder, SaysThatTheNewFileStays) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
   EXPECT_EQ(entries, (std::set<std::string>{kDataFile, kTempFile}));
   EXPECT_TRUE(new_file == ConvertedFrom(OldBytes()));
+}
+
+// The new file, still empty, cannot be given the data file's owner, and the folder lets it be
+// neither removed nor renamed: the line says so, and that the copy stays.
+TEST(AppendOnlyFolder, SaysThatTheEmptyNewFileStaysAfterAFailureAtTheOwner) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the failure comes from a library preloaded into the program
+  if (::geteuid() != 0) GTEST_SKIP() << "chattr +a and giving files away need root";
+  const auto prepare = [](const fs::path& folder) {
+    WriteFile(folder / kDataFile, OldBytes());
+    if (::chown((folder / kDataFile).c_str(), 1234, 5678) != 0) throw std::runtime_error("chown");
+  };
+  const long fchown = PositionOf(OperationsOf(prepare), "fchown");
+  ASSERT_GT(fchown, 0) << "the new file was never given its owner";
+  ScratchFolder folder;
+  prepare(folder.path());
+  if (!Shell("chattr +a " + Quoted(folder.path()))) {
+    GTEST_SKIP() << "this filesystem has no append-only folders";
+  }
+  ScratchFolder logs;
+
+  RunResult result =
+      RunProgram(folder.path(),
+                 WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(fchown)}));
+  const auto entries = Entries(folder.path());
+  const bool copy_empty =
+      fs::is_regular_file(folder / kTempFile) && ReadFile(folder / kTempFile).empty();
+  ASSERT_TRUE(Shell("chattr -a " + Quoted(folder.path())));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            Filled("quodconv: cannot keep the owner of quodrel.doc in {directory}: Input/output "
+                   "error; quodrel.doc is unchanged; a copy stays as 'tempquod.$$$' (Operation not "
+                   "permitted): remove it\n",
+                   folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
+  EXPECT_EQ(entries, (std::set<std::string>{kDataFile, kTempFile}));
+  EXPECT_TRUE(copy_empty) << "the copy that stays is not the empty new file";
 }
 
 // The new file is on the disk before it takes the name, and the name is on the disk before the

@@ -1053,8 +1053,8 @@ struct FaultCase {
   const char* operation;
   int nth;
   std::vector<std::string> how;  // fault library settings beyond the position
-  std::string error;
-  bool converted;  // the data file is the new one afterwards, not the old one
+  std::string error;             // the run's one line; empty: the run converts and says nothing
+  bool converted;                // the data file is the new one afterwards, not the old one
 };
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
@@ -1086,7 +1086,7 @@ TEST_P(FaultAtOneOperation, EndsTheRunWithTheLineThatSaysWhatBecameOfTheData) {
   const auto log = Lines(logs / "log");
   ASSERT_GE(log.size(), static_cast<std::size_t>(position));
   EXPECT_EQ(log[position - 1], "fault " + std::string(param.operation));
-  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.exit_status, param.error.empty() ? 0 : 1);
   EXPECT_EQ(result.err, Filled(param.error, folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) ==
               (param.converted ? ConvertedFrom(old_bytes) : old_bytes))
@@ -1144,6 +1144,45 @@ INSTANTIATE_TEST_SUITE_P(
                   "quodconv: cannot keep the permissions of quodrel.doc in {directory}: "
                   "Input/output error; quodrel.doc is unchanged\n",
                   false},
+        // A filesystem that has permissions, but refuses this one: the new file cannot take the
+        // old file's mode, and must not take the data file's name with a mode of its own.
+        FaultCase{"TheModeIsRefused",
+                  PlainDataFile,
+                  "",
+                  "fchmod",
+                  1,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EPERM)},
+                  "quodconv: cannot keep the permissions of quodrel.doc in {directory}: Operation "
+                  "not permitted; quodrel.doc is unchanged\n",
+                  false},
+        // A filesystem without access lists answers the look for one so: the file has none, and
+        // its permission bits are all there is to keep.
+        FaultCase{"NoAccessListsOnTheFilesystem",
+                  PlainDataFile,
+                  "",
+                  "fgetxattr",
+                  1,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EOPNOTSUPP)},
+                  "",
+                  true},
+        // A directory on a filesystem without locks (a network filesystem without lock support)
+        // says so in one of two ways: the run goes on without the directory's lock.
+        FaultCase{"NoLocksOnTheDirectory",
+                  PlainDataFile,
+                  "",
+                  "flock",
+                  1,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOLCK)},
+                  "",
+                  true},
+        FaultCase{"NoLocksOnTheDirectoryInOtherWords",
+                  PlainDataFile,
+                  "",
+                  "flock",
+                  1,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)},
+                  "",
+                  true},
         // A filesystem that takes the mode and silently drops the set-group-ID bit.
         FaultCase{"TheSetGroupIdBitIsDropped",
                   SetGroupIdFileOfNobody,
@@ -1419,9 +1458,14 @@ TEST(LeaseBreak, DuringTheLastLookAtTheDataFileIsSeen) {
 }
 
 // On a filesystem that grants no lease, a change that keeps the size, made after the last record
-// was read: the file's times tell.
-TEST(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
+// was read: the file's times tell. The other program may put the modification time back as it
+// was (as an archiver or a sync tool does); the change time, which no program can set, still
+// moves.
+class NoLease : public testing::TestWithParam<bool> {};
+
+TEST_P(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
   SKIP_UNLESS_POSIX_PROGRAM();
+  const bool mtime_put_back = GetParam();
   const auto operations = OperationsAs(PlainDataFile, "");
   const long lease = PositionOf(operations, "fcntl set lease");
   const long last_read = LastPositionOf(operations, "pread");
@@ -1431,6 +1475,8 @@ TEST(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
   ASSERT_EQ(PlainDataFile(folder), "");
   std::string changed = ReadFile(folder / kDataFile);
   changed[5] = static_cast<char>(changed[5] ^ 0x5a);
+  struct stat before;
+  ASSERT_EQ(::stat((folder / kDataFile).c_str(), &before), 0);
 
   ScratchFolder logs;
   StartedProgram program = StartStopped(
@@ -1440,8 +1486,21 @@ TEST(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
                                       "QUODCONV_STOP_AT=" + std::to_string(last_read) + "a"}));
   const int writer = ::open((folder / kDataFile).c_str(), O_WRONLY);
   ASSERT_GE(writer, 0) << "the open waited for a lease";
+  // A clock tick later than the file's own times, so that the change time does move.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(::pwrite(writer, &changed[5], 1, 5), 1);
+  if (mtime_put_back) {
+    const struct timespec times[2] = {{0, UTIME_OMIT}, before.st_mtim};
+    ASSERT_EQ(::futimens(writer, times), 0);
+  }
   ASSERT_EQ(::close(writer), 0);
+  struct stat after;
+  ASSERT_EQ(::stat((folder / kDataFile).c_str(), &after), 0);
+  ASSERT_EQ(after.st_size, before.st_size);
+  if (mtime_put_back) {
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  }
   ::kill(program.pid, SIGCONT);
   RunResult result = FinishProgram(program);
 
@@ -1450,6 +1509,9 @@ TEST(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == changed) << "the other program's change was lost";
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
+
+INSTANTIATE_TEST_SUITE_P(ModificationTime, NoLease, testing::Bool(),
+                         [](const auto& info) { return info.param ? "PutBack" : "Moved"; });
 
 }  // namespace
 }  // namespace quodconv_test
