@@ -136,9 +136,25 @@ std::string RefusalOf(const platform::Failure& failure, std::string_view file,
       return fill(texts::kCannotKeepGroup);
     case Step::kKeepSetUserId:
       return fill(texts::kCannotKeepSetUserId);
-    default:
+    case Step::kKeepSetGroupId:
       return fill(texts::kCannotKeepSetGroupId);
+    // Only the four above are refused for want of a holder's right.
+    case Step::kLockDirectory:
+    case Step::kOpen:
+    case Step::kLock:
+    case Step::kRead:
+    case Step::kRemoveLeftover:
+    case Step::kCreate:
+    case Step::kWrite:
+    case Step::kKeepPermissions:
+    case Step::kKeepExtendedAttributes:
+    case Step::kKeepFileAttributes:
+    case Step::kKeepFlags:
+    case Step::kReplace:
+    case Step::kFlushDirectory:
+      break;
   }
+  return fill(texts::kCannotKeepSetGroupId);
 }
 
 // A data file marked read-only, and how to mark it writable on this host. Should the mark have

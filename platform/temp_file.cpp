@@ -62,8 +62,8 @@ StepResult<TempFile> TempFile::Create(const char* name, const DataFile& data,
   RemoveOnSignal(name, *identity, *file);
   if (auto kept = host::KeepBeforeWriting(*file, data); !kept) {
     Failure failure = kept.error();
-    if (auto removed = host::RemoveOwn(*file, name, *identity); !removed) {
-      failure.copy_left = removed.error();
+    if (auto gone = host::RemoveOwn(*file, name, *identity); !gone) {
+      failure.copy_left = gone.error();
     }
     ForgetOnSignal();
     return std::unexpected(failure);

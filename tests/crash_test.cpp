@@ -29,6 +29,8 @@
 namespace quodconv_test {
 namespace {
 
+using quodconv_test::PrintTo;
+
 using namespace std::chrono_literals;
 
 constexpr std::size_t kRecords = 3000;  // several of the writer's blocks
@@ -442,8 +444,6 @@ struct CrashCase {
   std::unique_ptr<Filesystem> (*make)();
 };
 
-void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.name; }
-
 class PowerCut : public testing::TestWithParam<CrashCase> {};
 
 TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
@@ -587,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CrashCase{"Btrfs", [] { return std::unique_ptr<Filesystem>(new Btrfs); }},
                     CrashCase{"FatThroughFusefat",
                               [] { return std::unique_ptr<Filesystem>(new Fat); }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 }  // namespace
 }  // namespace quodconv_test

@@ -17,6 +17,8 @@
 namespace quodconv_test {
 namespace {
 
+using quodconv_test::PrintTo;
+
 // The line for a link that points to `target`, as the program shows it.
 std::string LinkRefused(const std::string& target) {
   return "quodconv: quodrel.doc in {directory} is a symbolic link to " + target +
@@ -43,8 +45,6 @@ struct EntryCase {
   std::string error;
   std::optional<std::uint64_t> file_size_limit = {};  // a disk that fills, should it go on
 };
-
-void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 class DataFileEntry : public testing::TestWithParam<EntryCase> {};
 
@@ -148,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             "quodconv: quodrel.doc in {directory} is a device, not a data file; quodrel.doc is "
             "unchanged\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(DataFileEntry, AFifoWithAWriterIsRefusedAtOnceAndKeepsWhatWasWrittenToIt) {
   SKIP_UNLESS_POSIX_PROGRAM();

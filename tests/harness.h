@@ -7,6 +7,7 @@
 // cases only one host can show run where they apply.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quodconv_test {
@@ -31,6 +33,19 @@ inline constexpr char kTempFile[] = "tempquod.$$$";
 inline constexpr char kBannerStart[] = "\rQuodrel Version 2.0 - ";
 inline constexpr char kAfterBanner[] =
     "     \r\n\r\nQuodrel 1.0 to Quodrel 2.0 file converter.\r\n\r\n";
+
+// The tables of cases: a case is a struct whose first member is its `name`, a valid test name.
+// gtest names each case by it (INSTANTIATE_TEST_SUITE_P(..., CaseName())) and prints it so; a test
+// file brings PrintTo into the namespace of its cases with `using quodconv_test::PrintTo;`.
+template <typename Case>
+requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const testing::TestParamInfo<Case>& tested) const {
+    return std::string(tested.param.name);
+  }
+};
 
 // A fresh folder below the system's temporary folder, removed with everything in it at the end.
 class ScratchFolder {

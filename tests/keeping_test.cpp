@@ -21,14 +21,14 @@
 namespace quodconv_test {
 namespace {
 
+using quodconv_test::PrintTo;
+
 struct KeepCase {
   const char* name;
   // Prepares the data file (already written) and its folder; returns a text that tells why the
   // case cannot run here, or nothing.
   std::string (*prepare)(const ScratchFolder& folder);
 };
-
-void PrintTo(const KeepCase& c, std::ostream* os) { *os << c.name; }
 
 class KeepsWhatTheOldFileHad : public testing::TestWithParam<KeepCase> {};
 
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    return "";
                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Copying tools keep a file's attributes but those that the machine's attribute configuration
 // (/etc/xattr.conf) says to skip: another filesystem's own access list, for one, which would mean

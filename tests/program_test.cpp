@@ -17,6 +17,8 @@
 namespace quodconv_test {
 namespace {
 
+using quodconv_test::PrintTo;
+
 std::string Progress(std::size_t records) {
   return "Converting " + std::to_string(records) + " quodrels...";
 }
@@ -51,8 +53,6 @@ struct MissingCase {
   std::string arguments_note = {};  // the line on standard error that names the arguments
 };
 
-void PrintTo(const MissingCase& c, std::ostream* os) { *os << c.name; }
-
 class MissingDataFile : public testing::TestWithParam<MissingCase> {};
 
 TEST_P(MissingDataFile, SaysSoAndTouchesNothing) {
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "converts only quodrel.doc in {directory}\n"},
         MissingCase{"SimilarNames", {}, {"quodrel.do", "quodrel.doc.bak", "xquodrel.doc"}},
         MissingCase{"OnlyATemporaryFile", {}, {"tempquod.$$$"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ShownCase {
   const char* name;
@@ -90,8 +90,6 @@ struct ShownCase {
   std::vector<std::string> arguments;
   std::string notes;  // the lines on standard error, "{directory}" for the directory's parent
 };
-
-void PrintTo(const ShownCase& c, std::ostream* os) { *os << c.name; }
 
 class ShownName : public testing::TestWithParam<ShownCase> {};
 
@@ -132,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "del\x7f",
                   {},
                   "quodconv: no quodrel.doc in '{directory}/del'$'\\177'\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct NameCase {
   const char* name;
@@ -141,8 +139,6 @@ struct NameCase {
   std::string converted;             // the file converted, keeping its name; empty: none
   std::string error = {};            // the line on standard error
 };
-
-void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
 
 class DataFileName : public testing::TestWithParam<NameCase> {};
 
@@ -197,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "",
                  "quodconv: cannot open QUODREL.DOC in {directory}: Is a directory; QUODREL.DOC "
                  "is unchanged\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ConversionCase {
   const char* name;
@@ -206,8 +202,6 @@ struct ConversionCase {
   std::vector<std::string> arguments = {};
   std::string arguments_note = {};  // the note on them, before the one on the dropped bytes
 };
-
-void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
 
 class Conversion : public testing::TestWithParam<ConversionCase> {};
 
@@ -261,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                     // Each side of the largest count a 16-bit signed number holds.
                     ConversionCase{"LargestShortCount", 32767, 0},
                     ConversionCase{"PastShortCount", 32768, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 class BlockWrites : public testing::TestWithParam<std::size_t> {};
 
@@ -337,8 +331,6 @@ struct LeftoverCase {
   std::string failure = {};                           // the line then
 };
 
-void PrintTo(const LeftoverCase& c, std::ostream* os) { *os << c.name; }
-
 class RemovedLeftover : public testing::TestWithParam<LeftoverCase> {};
 
 // The file under the temporary name may be the user's own: its removal is told, whatever follows.
@@ -368,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LeftoverCase{"BeforeADiskThatFills", "junk\n", 4096,
                                  "quodconv: cannot write tempquod.$$$ in {directory}: File too "
                                  "large; quodrel.doc is unchanged\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 TEST(Conversion, WithTheOutputStreamsClosedWritesNothingIntoTheData) {
   // A closed stream's number would otherwise go to the data file, and the console's text into it.
@@ -425,8 +417,6 @@ struct FormatCase {
   bool version_2;  // left as it is; otherwise converted as format 1.0
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
-
 class Format : public testing::TestWithParam<FormatCase> {};
 
 TEST_P(Format, DecidesWhetherTheFileIsConverted) {
@@ -467,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
                                false},
                     FormatCase{"Version1", MakeV1File(3), false},
                     FormatCase{"Version1WithTrailingBytes", MakeV1File(3, 7), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 class SecondRun : public testing::TestWithParam<std::size_t> {};
 
@@ -497,8 +487,6 @@ struct StreamCase {
   std::string console_text;  // after the title, when the console is not the data file
   std::string error;         // when the error stream is not the data file
 };
-
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamIntoTheDataFile : public testing::TestWithParam<StreamCase> {};
 
@@ -540,7 +528,7 @@ INSTANTIATE_TEST_SUITE_P(
         // As `quodconv >> quodrel.doc 2>&1` leaves them: neither stream can take the line, and
         // the refusal is the exit status alone.
         StreamCase{"BothStreams", kDataFile, true, true, "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct RefusalCase {
   const char* name;
@@ -548,8 +536,6 @@ struct RefusalCase {
   std::string console;  // after the title
   std::string error;
 };
-
-void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class Refusal : public testing::TestWithParam<RefusalCase> {};
 
@@ -587,7 +573,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "Converting 3 quodrels...\r\n",
                     "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: Is a "
                     "directory; quodrel.doc is unchanged\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A console that cannot take the program's text: standard error says so once, and the conversion
 // and its exit status are what they would be otherwise.
@@ -596,8 +582,6 @@ struct LostConsoleCase {
   int (*open)();  // the descriptor to give the program as its standard output
   std::string reason;
 };
-
-void PrintTo(const LostConsoleCase& c, std::ostream* os) { *os << c.name; }
 
 class LostConsole : public testing::TestWithParam<LostConsoleCase> {};
 
@@ -633,7 +617,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       return ends[1];
                                     },
                                     "Broken pipe"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A data file marked read-only: what whoever runs the program is told.
 
@@ -644,8 +628,6 @@ struct ReadOnlyCase {
   mode_t mode;
   std::string error;
 };
-
-void PrintTo(const ReadOnlyCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadOnlyDataFile : public testing::TestWithParam<ReadOnlyCase> {};
 
@@ -710,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadOnlyCase{"ByAnotherUser", "nobody", false, 0444,
                      "quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
                      "quodrel.doc is unchanged\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Of a file whose length fits both formats, every record's added byte is looked at, the first and
 // the last too: one that is not zero makes it a format 1.0 file.
@@ -725,7 +707,7 @@ INSTANTIATE_TEST_SUITE_P(AddedBytes, Format,
                                                     BothLengthsWithOnlyTheAddedByteOf(0), false},
                                          FormatCase{"BothLengthsOnlyTheLastAddedByteSet",
                                                     BothLengthsWithOnlyTheAddedByteOf(354), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         CaseName());
 
 // A data file that may only be appended to, or not changed at all (chattr +a, +i), cannot be
 // replaced: refused when it is opened, before anything is made or written, as an open for writing
@@ -762,9 +744,9 @@ TEST_P(FlaggedDataFile, IsRefusedAtTheOpen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, FlaggedDataFile, testing::Values(FS_APPEND_FL, FS_IMMUTABLE_FL),
-                         [](const auto& info) {
-                           return std::string(info.param == FS_APPEND_FL ? "AppendOnly"
-                                                                         : "Immutable");
+                         [](const auto& case_info) {
+                           return std::string(case_info.param == FS_APPEND_FL ? "AppendOnly"
+                                                                              : "Immutable");
                          });
 
 }  // namespace

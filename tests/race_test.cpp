@@ -15,6 +15,8 @@
 namespace quodconv_test {
 namespace {
 
+using quodconv_test::PrintTo;
+
 constexpr std::size_t kRecords = 100;
 const std::string& OldBytes() {
   static const std::string bytes = MakeV1File(kRecords, 0, 3);
@@ -38,8 +40,6 @@ struct RaceCase {
   // What the folders hold afterwards, checked with EXPECTs.
   void (*check)(const ScratchFolder& folder, const ScratchFolder& elsewhere);
 };
-
-void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
 
 // Another program moves the new file away and puts its own file under the name.
 void SwapTheTemporaryFile(const ScratchFolder& folder, const ScratchFolder&) {
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(ReadFile(folder / kDataFile) == MakeV1File(7, 0, 6));
                    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
                  }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Two data files in one folder, in two letter cases: a converter started on the second while the
 // first is being converted touches nothing, and the first finishes.

@@ -25,13 +25,11 @@
 namespace quodconv_test {
 namespace {
 
+using quodconv_test::PrintTo;
+
 constexpr char kUnchanged[] = "; quodrel.doc is unchanged\n";
 constexpr char kNotDurable[] = "; quodrel.doc was converted but may not be on disk yet\n";
 constexpr char kNothingConverted[] = "; nothing was converted\n";
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 std::vector<std::string> Lines(const fs::path& path) {
   std::vector<std::string> lines;
@@ -71,9 +69,9 @@ void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder
     const std::string last = result.err.substr(notes.size());
     EXPECT_EQ(last.rfind("quodconv: ", 0), 0u) << result.err;
     EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << result.err;
-    if (EndsWith(last, kUnchanged) || EndsWith(last, kNothingConverted)) {
+    if (last.ends_with(kUnchanged) || last.ends_with(kNothingConverted)) {
       EXPECT_TRUE(is_old) << "said unchanged, but the data file is converted: " << result.err;
-    } else if (EndsWith(last, kNotDurable)) {
+    } else if (last.ends_with(kNotDurable)) {
       EXPECT_TRUE(is_new) << "said converted, but the data file is the old one: " << result.err;
     } else {
       ADD_FAILURE() << "the message does not say what became of the data: " << result.err;
@@ -104,7 +102,7 @@ void ExpectAFailedFlushReported(const RunResult& result, const std::vector<std::
   if (operation != "fsync file" && operation != "fsync directory") return;
   EXPECT_EQ(result.exit_status, 1) << "a failed flush was taken as done";
   const bool after_rename = static_cast<long>(n) > PositionOf(operations, "rename");
-  EXPECT_TRUE(EndsWith(result.err, after_rename ? kNotDurable : kUnchanged)) << result.err;
+  EXPECT_TRUE(result.err.ends_with(after_rename ? kNotDurable : kUnchanged)) << result.err;
 }
 
 // A file of 400 records spans several blocks, so that reads and writes happen more than once.
@@ -181,7 +179,9 @@ TEST_P(EveryOperation, ShortReadsAndWritesInTurnStillConvertExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LeftoverTemporaryFile, EveryOperation, testing::Bool(),
-                         [](const auto& info) { return info.param ? "Present" : "Absent"; });
+                         [](const auto& case_info) {
+                           return case_info.param ? "Present" : "Absent";
+                         });
 
 // A write that fails late, reported only by the new file's close (as on a network filesystem):
 // the new file is not renamed over the data file.
@@ -191,7 +191,7 @@ TEST(LateWriteError, ReportedByTheNewFilesCloseStopsTheRun) {
   const std::string old_bytes = MakeV1File(kFaultRecords);
   WriteFile(folder / kDataFile, old_bytes);
   const auto operations = OperationsOf(
-      [](const fs::path& folder) { WriteFile(folder / kDataFile, MakeV1File(kFaultRecords)); });
+      [](const fs::path& dry) { WriteFile(dry / kDataFile, MakeV1File(kFaultRecords)); });
   const long flush = PositionOf(operations, "fsync file");
   long close = 0;
   for (std::size_t i = static_cast<std::size_t>(flush); i < operations.size() && close == 0; ++i) {
@@ -334,7 +334,7 @@ TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
                   Filled("quodconv: cannot write tempquod.$$$ in {directory}: ", folder.path()), 0),
               0u)
         << result.err;
-    EXPECT_TRUE(EndsWith(result.err, kUnchanged)) << result.err;
+    EXPECT_TRUE(result.err.ends_with(kUnchanged)) << result.err;
   } else {
     EXPECT_EQ(result.err, Filled("quodconv: cannot write tempquod.$$$ in {directory}: File too "
                                  "large; quodrel.doc is unchanged\n",
@@ -364,8 +364,6 @@ struct LockCase {
   bool (*hold)(int data_file, int folder);
   std::string reason;
 };
-
-void PrintTo(const LockCase& c, std::ostream* os) { *os << c.name; }
 
 class HeldLock : public testing::TestWithParam<LockCase> {};
 
@@ -404,7 +402,7 @@ INSTANTIATE_TEST_SUITE_P(
                           ::lockf(file, F_LOCK, 2 * 355) == 0;
                  },
                  "it is locked by another program"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Another process opens `file` for writing, locks it as lockf does, appends `bytes` and ends.
 void AppendLockedAsAnotherProgram(const fs::path& file, const std::string& bytes) {
@@ -445,8 +443,6 @@ struct OpenCase {
   void (*hold)(const fs::path& file);
   std::string reason;
 };
-
-void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class OpenByAnotherProgram : public testing::TestWithParam<OpenCase> {};
 
@@ -506,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                    if (handle < 0 || ::fcntl(handle, F_SETLEASE, F_WRLCK) != 0) ::_exit(1);
                  },
                  "another program holds a lease on it"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 struct ChangeCase {
   const char* name;
@@ -514,8 +510,6 @@ struct ChangeCase {
   // file then holds, or nothing when it removed it.
   std::optional<std::string> (*change)(const ScratchFolder& folder, const std::string& old_bytes);
 };
-
-void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ChangedByAnotherProgram : public testing::TestWithParam<ChangeCase> {};
 
@@ -581,7 +575,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  ChangeThroughMapping(folder / kDataFile, 10, changed[10]);
                                  return std::optional(changed);
                                }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A writer that opens the data file while the program converts it, and then locks it to append a
 // record, as programs that lock their writes do: its lock waits for the program's, and its record
@@ -671,7 +665,7 @@ TEST(Lock, TwoConvertersAtOnceConvertOnce) {
     } else {
       EXPECT_EQ(result.exit_status, 1);
       EXPECT_TRUE(result.err.find("cannot lock the directory") != std::string::npos &&
-                  EndsWith(result.err, kUnchanged))
+                  result.err.ends_with(kUnchanged))
           << result.err;
     }
   }
@@ -804,7 +798,9 @@ TEST_P(Termination, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Termination, testing::Values(SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& case_info) {
+                           return std::string(sigabbrev_np(case_info.param));
+                         });
 
 class IgnoredByTheParent : public testing::TestWithParam<int> {};
 
@@ -826,7 +822,9 @@ TEST_P(IgnoredByTheParent, StaysIgnored) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheParent,
                          testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
-                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+                         [](const auto& case_info) {
+                           return std::string(sigabbrev_np(case_info.param));
+                         });
 
 // Signals that no user and no writer sent, and locks that are not a converter's.
 
@@ -891,11 +889,11 @@ TEST_P(EndingSignal, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
                          testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                                          SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
-                         [](const auto& info) { return SignalName(info.param); });
+                         [](const auto& case_info) { return SignalName(case_info.param); });
 
 INSTANTIATE_TEST_SUITE_P(MoreSignals, IgnoredByTheParent,
                          testing::Values(SIGUSR1, SIGALRM, SIGRTMIN),
-                         [](const auto& info) { return SignalName(info.param); });
+                         [](const auto& case_info) { return SignalName(case_info.param); });
 
 // The directory's lock held by another converter, or by another program (flock(1), say): the line
 // says both, since a lock does not tell who holds it, and nothing is touched.
@@ -904,8 +902,6 @@ struct DirectoryLockCase {
   // Holds the folder's lock until the process that it returns is killed (with its group).
   pid_t (*hold)(const fs::path& folder, const fs::path& ready);
 };
-
-void PrintTo(const DirectoryLockCase& c, std::ostream* os) { *os << c.name; }
 
 pid_t HoldWithFlockCommand(const fs::path& folder, const fs::path& ready, const char* mode) {
   const pid_t holder = ::fork();
@@ -975,7 +971,7 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const fs::path& folder, const fs::path& ready) {
                             return HoldWithFlockCommand(folder, ready, "-x");
                           }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A fault at one chosen operation, or the program stopped at one chosen step: each case shows one
 // behaviour that a sweep or a random moment would show only by chance.
@@ -1056,8 +1052,6 @@ struct FaultCase {
   std::string error;             // the run's one line; empty: the run converts and says nothing
   bool converted;                // the data file is the new one afterwards, not the old one
 };
-
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FaultAtOneOperation : public testing::TestWithParam<FaultCase> {};
 
@@ -1215,7 +1209,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "quodconv: cannot list the entries of {directory}: Input/output error; nothing "
                   "was converted\n",
                   false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // The program started with the fault library's `settings`, once it has stopped itself at the first
 // of its stops.
@@ -1246,8 +1240,6 @@ struct SignalCase {
   std::string error;              // the interrupt's line
   std::set<std::string> entries;  // what the folder holds afterwards besides the data file
 };
-
-void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
 
 class SignalAtOneStep : public testing::TestWithParam<SignalCase> {};
 
@@ -1393,7 +1385,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true,
                    "",
                    {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // Whether the kernel is breaking a lease on `file` for another program's open (/proc/locks).
 bool LeaseBeingBroken(const fs::path& file) {
@@ -1510,8 +1502,9 @@ TEST_P(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(ModificationTime, NoLease, testing::Bool(),
-                         [](const auto& info) { return info.param ? "PutBack" : "Moved"; });
+INSTANTIATE_TEST_SUITE_P(ModificationTime, NoLease, testing::Bool(), [](const auto& case_info) {
+  return case_info.param ? "PutBack" : "Moved";
+});
 
 }  // namespace
 }  // namespace quodconv_test

@@ -14,6 +14,8 @@
 namespace quodconv_test {
 namespace {
 
+using quodconv_test::PrintTo;
+
 // The attribute letters that the host's attrib command shows for `name`, such as "AS".
 std::string Attributes(const ScratchFolder& folder, const std::string& name) {
   RunResult shown = RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", name});
@@ -93,8 +95,6 @@ struct HoldCase {
   std::string error;
 };
 
-void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
-
 // Another Windows program (tests/hold_file.c) acting on the data file in `folder` as `how` says,
 // once it is ready.
 StartedProgram StartOtherProgram(const ScratchFolder& folder, const char* how) {
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         HoldCase{"OpenForWriting", "readwrite",
                  "quodconv: cannot lock quodrel.doc in {directory}: another program has it open; "
                  "quodrel.doc is unchanged\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    CaseName());
 
 // A scanner or an indexer that reads the file for a moment, sharing everything, while the new file
 // is being made and renamed: the rename waits for it as the open would.
