@@ -409,33 +409,24 @@ std::vector<Stop> StopsIn(const std::vector<std::string>& operations) {
 // has come. Returns the moments in the order they came.
 std::vector<Moment> RunStopping(const fs::path& folder, const std::vector<Stop>& stops,
                                 const LoggedDisk& disk, RunResult* result) {
-  std::string list;
-  for (const auto& stop : stops) {
-    if (!list.empty()) list += ",";
-    list += std::to_string(stop.operation) + (stop.after ? "a" : "b");
-  }
-  ScratchFolder logs;
-  StartedProgram program =
-      StartProgram(folder, WithFaultLibrary(logs / "log", {"QUODCONV_STOP_AT=" + list}));
+  std::vector<StopPoint> points;
+  for (const auto& stop : stops) points.push_back({stop.operation, stop.after});
+  StoppedAtOperation program(folder, points);
   // The stops come in the order of their operations, an operation's "before" ahead of its "after".
   std::vector<Stop> order = stops;
   std::stable_sort(order.begin(), order.end(), [](const Stop& a, const Stop& b) {
     return a.operation != b.operation ? a.operation < b.operation : !a.after && b.after;
   });
   std::vector<Moment> moments;
-  for (const auto& stop : order) {
-    int status = 0;
-    if (::waitpid(program.pid, &status, WUNTRACED) != program.pid || !WIFSTOPPED(status)) {
-      ADD_FAILURE() << "the program did not stop " << stop.name << " (" << list << "): status "
-                    << status << ", " << ReadFile(program.err_path);
-      ::kill(program.pid, SIGKILL);
-      *result = FinishProgram(program);
-      return moments;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    std::string problem;
+    if (i > 0 && !program.GoToNextStop(&problem)) {
+      ADD_FAILURE() << "the program did not stop " << order[i].name << ": " << problem;
+      break;
     }
-    moments.push_back({stop.name, disk.LogSize()});
-    ::kill(program.pid, SIGCONT);
+    moments.push_back({order[i].name, disk.LogSize()});
   }
-  *result = FinishProgram(program);
+  *result = program.Continue();
   return moments;
 }
 

@@ -301,14 +301,44 @@ RunOptions WithFaultLibrary(const fs::path& log, const std::vector<std::string>&
   return options;
 }
 
-std::vector<std::string> OperationsIn(const fs::path& folder) {
-  ScratchFolder logs;
-  RunResult result = RunProgram(folder, WithFaultLibrary(logs / "log"));
+std::vector<std::string> LogLines(const fs::path& log) {
+  std::vector<std::string> lines;
+  if (!fs::exists(log)) return lines;
+  std::istringstream stream(ReadFile(log));
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+namespace {
+
+// `options`, with the fault library preloaded and logging to `log`, with `settings`.
+RunOptions WithFaultLibraryAdded(RunOptions options, const fs::path& log,
+                                 const std::vector<std::string>& settings) {
+  const RunOptions library = WithFaultLibrary(log, settings);
+  options.environment.insert(options.environment.end(), library.environment.begin(),
+                             library.environment.end());
+  return options;
+}
+
+// A folder for the fault library's logs that the program may write as any user.
+fs::path LogFolder() {
+  static ScratchFolder logs;
+  ::chmod(logs.path().c_str(), 0777);
+  return logs.path();
+}
+
+fs::path NewLog(const char* kind) {
+  static int serial = 0;
+  return LogFolder() / (std::string(kind) + "-" + std::to_string(++serial));
+}
+
+}  // namespace
+
+std::vector<std::string> OperationsIn(const fs::path& folder, RunOptions options) {
+  const fs::path log = NewLog("count");
+  RunResult result = RunProgram(folder, WithFaultLibraryAdded(std::move(options), log, {}));
   if (result.exit_status != 0) throw std::runtime_error("the counting run failed: " + result.err);
-  std::vector<std::string> names;
-  std::istringstream stream(ReadFile(logs / "log"));
-  for (std::string line; std::getline(stream, line);) names.push_back(line);
-  return names;
+  return LogLines(log);
 }
 
 std::vector<std::string> OperationsOf(void (*prepare)(const fs::path& folder)) {
@@ -324,22 +354,38 @@ long PositionOf(const std::vector<std::string>& operations, const std::string& n
   return 0;
 }
 
-StoppedAtOperation::StoppedAtOperation(const fs::path& folder, long operation, bool after) {
-  static ScratchFolder logs;
-  static int serial = 0;
-  std::vector<std::string> settings = {"QUODCONV_STOP_AT=" + std::to_string(operation)};
-  if (after) settings.push_back("QUODCONV_STOP_WHEN=after");
-  program_ =
-      StartProgram(folder, WithFaultLibrary(logs / ("stop-" + std::to_string(++serial)), settings));
+StoppedAtOperation::StoppedAtOperation(const fs::path& folder, long operation, bool after,
+                                       const std::vector<std::string>& settings, RunOptions options)
+    : StoppedAtOperation(folder, std::vector<StopPoint>{{operation, after}}, settings,
+                         std::move(options)) {}
+
+StoppedAtOperation::StoppedAtOperation(const fs::path& folder, const std::vector<StopPoint>& stops,
+                                       const std::vector<std::string>& settings,
+                                       RunOptions options) {
+  std::string list;
+  for (const StopPoint& stop : stops) {
+    if (!list.empty()) list += ",";
+    list += std::to_string(stop.operation) + (stop.after ? "a" : "b");
+  }
+  std::vector<std::string> all = settings;
+  all.push_back("QUODCONV_STOP_AT=" + list);
+  program_ = StartProgram(folder, WithFaultLibraryAdded(std::move(options), NewLog("stop"), all));
+  std::string problem;
+  if (!WaitForStop(&problem)) {
+    throw std::runtime_error("the program did not stop at " + list + ": " + problem);
+  }
+}
+
+bool StoppedAtOperation::WaitForStop(std::string* problem) {
   int status = 0;
   while (::waitpid(program_.pid, &status, WUNTRACED) < 0) {
     if (errno != EINTR) Fail("waitpid");
   }
-  if (!WIFSTOPPED(status)) {
-    finished_ = true;
-    throw std::runtime_error("the program ended before operation " + std::to_string(operation) +
-                             ": " + ReadFile(program_.err_path));
-  }
+  if (WIFSTOPPED(status)) return true;
+  finished_ = true;
+  ended_ = Collect(program_, status);
+  *problem = "status " + std::to_string(status) + ", " + ended_->err;
+  return false;
 }
 
 StoppedAtOperation::~StoppedAtOperation() {
@@ -348,7 +394,13 @@ StoppedAtOperation::~StoppedAtOperation() {
   (void)FinishProgram(program_);
 }
 
+bool StoppedAtOperation::GoToNextStop(std::string* problem) {
+  ::kill(program_.pid, SIGCONT);
+  return WaitForStop(problem);
+}
+
 RunResult StoppedAtOperation::Continue() {
+  if (ended_) return *ended_;
   finished_ = true;
   ::kill(program_.pid, SIGCONT);
   return FinishProgram(program_);

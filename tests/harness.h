@@ -143,28 +143,51 @@ class HeldAtProgressLine {
 // (QUODCONV_FAULT_AT=3, say); QUODCONV_FAULT_LOG goes to `log`.
 RunOptions WithFaultLibrary(const fs::path& log, const std::vector<std::string>& settings = {});
 
-// The names of the counted file operations of a run of the program in `folder`, or in a folder
-// made by `prepare`, with no fault, as the fault library logs them.
-std::vector<std::string> OperationsIn(const fs::path& folder);
+// The lines of a log that the fault library wrote; none when it wrote none.
+std::vector<std::string> LogLines(const fs::path& log);
+
+// The names of the counted file operations of a run of the program in `folder` with `options`, or
+// in a folder made by `prepare`, with no fault, as the fault library logs them. The run must
+// succeed.
+std::vector<std::string> OperationsIn(const fs::path& folder, RunOptions options = {});
 std::vector<std::string> OperationsOf(void (*prepare)(const fs::path& folder));
 
 // The position (from 1) of the `nth` operation named `name` in `operations`; 0 when there is none.
 long PositionOf(const std::vector<std::string>& operations, const std::string& name, int nth = 1);
 
-// The program stopped by the fault library at its `operation`th file operation, before it or, with
-// `after`, once it has returned, for the test to act meanwhile. Continue() lets it go on and
-// returns what it left.
+// Where the fault library stops the program: at its `operation`th file operation (from 1), before
+// it or, `after`, once it has returned.
+struct StopPoint {
+  long operation;
+  bool after = false;
+};
+
+// The program, started in `folder` with `options` and the fault library with `settings` (a fault
+// to make, say), stopped at each of `stops` in the order the run comes to them, for the test to act
+// meanwhile. The constructor waits for the first stop; GoToNextStop() lets it go on to the next,
+// and Continue() to its end, and returns what it left. A program that ends before a stop fails the
+// test.
 class StoppedAtOperation {
  public:
-  StoppedAtOperation(const fs::path& folder, long operation, bool after = false);
+  StoppedAtOperation(const fs::path& folder, long operation, bool after = false,
+                     const std::vector<std::string>& settings = {}, RunOptions options = {});
+  StoppedAtOperation(const fs::path& folder, const std::vector<StopPoint>& stops,
+                     const std::vector<std::string>& settings = {}, RunOptions options = {});
   ~StoppedAtOperation();
+  StoppedAtOperation(const StoppedAtOperation&) = delete;
+  StoppedAtOperation& operator=(const StoppedAtOperation&) = delete;
+  // False, with what happened in `problem`, when the program ended instead of stopping.
+  bool GoToNextStop(std::string* problem);
   RunResult Continue();
   // The stopped process, for a test that signals it meanwhile.
   pid_t pid() const { return program_.pid; }
 
  private:
+  bool WaitForStop(std::string* problem);
+
   StartedProgram program_;
   bool finished_ = false;
+  std::optional<RunResult> ended_;  // what it left, had it ended before a stop
 };
 
 // How the program names `folder` in its messages: its absolute path, on a Windows host as the

@@ -437,18 +437,12 @@ TEST(FatVolume, AnotherFileRenamedOverTheDataFileWithoutALeaseIsSeen) {
   WriteFile(folder / kDataFile, MakeV1File(400, 0, 4));
   const std::string fresh = MakeV1File(7, 0, 6);
 
-  ScratchFolder logs;
-  StartedProgram program = StartProgram(
-      folder, WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(lease),
-                                              "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL),
-                                              "QUODCONV_STOP_AT=" + std::to_string(first_read)}));
-  int status = 0;
-  ASSERT_EQ(::waitpid(program.pid, &status, WUNTRACED), program.pid);
-  ASSERT_TRUE(WIFSTOPPED(status)) << ReadFile(program.err_path);
+  StoppedAtOperation program(folder, first_read, /*after=*/false,
+                             {"QUODCONV_FAULT_AT=" + std::to_string(lease),
+                              "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)});
   WriteFile(folder / "fresh", fresh);
   fs::rename(folder / "fresh", folder / kDataFile);
-  ::kill(program.pid, SIGCONT);
-  RunResult result = FinishProgram(program);
+  RunResult result = program.Continue();
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,

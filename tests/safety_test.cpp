@@ -31,14 +31,6 @@ constexpr char kUnchanged[] = "; quodrel.doc is unchanged\n";
 constexpr char kNotDurable[] = "; quodrel.doc was converted but may not be on disk yet\n";
 constexpr char kNothingConverted[] = "; nothing was converted\n";
 
-std::vector<std::string> Lines(const fs::path& path) {
-  std::vector<std::string> lines;
-  if (!fs::exists(path)) return lines;
-  std::istringstream stream(ReadFile(path));
-  for (std::string line; std::getline(stream, line);) lines.push_back(line);
-  return lines;
-}
-
 // The invariant of every run: the data file is the whole old file or the whole new one, what the
 // program said matches which, and no temporary file of its own is left. A leftover from before the
 // run may remain, unchanged, when the run failed before it came to remove it. A new data file
@@ -124,12 +116,10 @@ class EveryOperation : public testing::TestWithParam<bool> {
   // The operations of a run with no fault, by name.
   std::vector<std::string> CountOperations() {
     ScratchFolder folder;
-    ScratchFolder logs;
     Prepare(folder);
-    RunResult result = RunProgram(folder.path(), WithFaultAt(0, logs / "log"));
-    EXPECT_EQ(result.exit_status, 0) << result.err;
+    const auto operations = OperationsIn(folder.path());
     EXPECT_TRUE(ReadFile(folder / kDataFile) == new_bytes_);
-    return Lines(logs / "log");
+    return operations;
   }
 
   const std::string old_bytes_ = MakeV1File(kFaultRecords, 17);
@@ -149,7 +139,7 @@ TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
 
     RunResult result = RunProgram(folder.path(), WithFaultAt(static_cast<long>(n), logs / "log"));
 
-    auto log = Lines(logs / "log");
+    auto log = LogLines(logs / "log");
     ASSERT_GE(log.size(), n);
     EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes_, new_bytes_, kept,
@@ -989,15 +979,11 @@ long LastPositionOf(const std::vector<std::string>& operations, const std::strin
 std::vector<std::string> OperationsAs(std::string (*prepare)(const ScratchFolder&),
                                       const std::string& user, bool streams_closed = false) {
   ScratchFolder folder;
-  ScratchFolder logs;
-  ::chmod(logs.path().c_str(), 0777);  // the log is written by the program, as `user`
   EXPECT_EQ(prepare(folder), "");
-  RunOptions options = WithFaultLibrary(logs / "log");
+  RunOptions options;
   options.user = user;
   options.close_output_streams = options.close_input_stream = streams_closed;
-  RunResult result = RunProgram(folder.path(), options);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  return Lines(logs / "log");
+  return OperationsIn(folder.path(), options);
 }
 
 std::string PlainDataFile(const ScratchFolder& folder) {
@@ -1077,7 +1063,7 @@ TEST_P(FaultAtOneOperation, EndsTheRunWithTheLineThatSaysWhatBecameOfTheData) {
   options.user = param.user;
   RunResult result = RunProgram(folder.path(), options);
 
-  const auto log = Lines(logs / "log");
+  const auto log = LogLines(logs / "log");
   ASSERT_GE(log.size(), static_cast<std::size_t>(position));
   EXPECT_EQ(log[position - 1], "fault " + std::string(param.operation));
   EXPECT_EQ(result.exit_status, param.error.empty() ? 0 : 1);
@@ -1211,17 +1197,6 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     CaseName());
 
-// The program started with the fault library's `settings`, once it has stopped itself at the first
-// of its stops.
-StartedProgram StartStopped(const fs::path& folder, RunOptions options) {
-  StartedProgram program = StartProgram(folder, options);
-  int status = 0;
-  while (::waitpid(program.pid, &status, WUNTRACED) < 0 && errno == EINTR) {
-  }
-  EXPECT_TRUE(WIFSTOPPED(status)) << "the program did not stop: " << ReadFile(program.err_path);
-  return program;
-}
-
 // Another program moves the new file away and puts a file of its own under the name.
 void SwapTheNewFile(const ScratchFolder& folder) {
   fs::rename(folder / kTempFile, folder / "moved");
@@ -1254,25 +1229,22 @@ TEST_P(SignalAtOneStep, LeavesTheDataWholeAndSaysWhatBecameOfIt) {
   const std::string old_bytes = ReadFile(folder / kDataFile);
   const Keeping before = KeepingOf(folder / kDataFile);
 
-  ScratchFolder logs;
-  RunOptions options = WithFaultLibrary(
-      logs / "log", {"QUODCONV_STOP_AT=" + std::to_string(position) + (param.after ? "a" : "b")});
+  RunOptions options;
   options.close_output_streams = options.close_input_stream = param.streams_closed;
-  StartedProgram program = StartStopped(folder.path(), options);
+  StoppedAtOperation program(folder.path(), position, param.after, {}, options);
   if (param.streams_closed) {
     // A file that the run opened under a standard stream's number would take in what is written to
     // that stream: the interrupt's line, say.
     for (int stream = 0; stream <= 2; ++stream) {
       std::error_code error;
       const fs::path held = fs::read_symlink(
-          "/proc/" + std::to_string(program.pid) + "/fd/" + std::to_string(stream), error);
+          "/proc/" + std::to_string(program.pid()) + "/fd/" + std::to_string(stream), error);
       EXPECT_EQ(held, "/dev/null") << "standard stream " << stream << ": " << error.message();
     }
   }
   if (param.meanwhile != nullptr) param.meanwhile(folder);
-  ::kill(program.pid, param.signal);
-  ::kill(program.pid, SIGCONT);
-  RunResult result = FinishProgram(program);
+  ::kill(program.pid(), param.signal);
+  RunResult result = program.Continue();
 
   if (param.signal == SIGINT) {
     EXPECT_EQ(result.exit_status, 255) << "signal " << result.signal;
@@ -1420,9 +1392,7 @@ TEST(LeaseBreak, DuringTheLastLookAtTheDataFileIsSeen) {
   const std::string old_bytes = ReadFile(folder / kDataFile);
   const std::string record = MakeV1File(1, 0, 8);
 
-  ScratchFolder logs;
-  StartedProgram program = StartStopped(
-      folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_STOP_AT=" + std::to_string(look)}));
+  StoppedAtOperation program(folder.path(), look);
   const pid_t writer = ::fork();
   if (writer == 0) {
     const int handle = ::open((folder / kDataFile).c_str(), O_WRONLY | O_APPEND);
@@ -1436,8 +1406,7 @@ TEST(LeaseBreak, DuringTheLastLookAtTheDataFileIsSeen) {
     breaking = LeaseBeingBroken(folder / kDataFile);
     if (!breaking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  ::kill(program.pid, SIGCONT);
-  RunResult result = FinishProgram(program);
+  RunResult result = program.Continue();
   int status = 0;
   ASSERT_EQ(::waitpid(writer, &status, 0), writer);
 
@@ -1470,12 +1439,9 @@ TEST_P(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
   struct stat before;
   ASSERT_EQ(::stat((folder / kDataFile).c_str(), &before), 0);
 
-  ScratchFolder logs;
-  StartedProgram program = StartStopped(
-      folder.path(),
-      WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(lease),
-                                      "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL),
-                                      "QUODCONV_STOP_AT=" + std::to_string(last_read) + "a"}));
+  StoppedAtOperation program(folder.path(), last_read, /*after=*/true,
+                             {"QUODCONV_FAULT_AT=" + std::to_string(lease),
+                              "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)});
   const int writer = ::open((folder / kDataFile).c_str(), O_WRONLY);
   ASSERT_GE(writer, 0) << "the open waited for a lease";
   // A clock tick later than the file's own times, so that the change time does move.
@@ -1493,8 +1459,7 @@ TEST_P(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
     ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     ASSERT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   }
-  ::kill(program.pid, SIGCONT);
-  RunResult result = FinishProgram(program);
+  RunResult result = program.Continue();
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, Filled(kChangedByOther, folder.path()));
