@@ -1,6 +1,6 @@
 #include "platform/data_file.h"
 
-#include "platform/host.h"
+#include "platform/data_file_host.h"
 
 // The order of the data file's steps and checks, the same on every host; platform/host.h has what
 // each host does for a step.

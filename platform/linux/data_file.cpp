@@ -11,7 +11,7 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/host.h"
+#include "platform/data_file_host.h"
 #include "platform/linux/identity.h"
 #include "platform/linux/linux_error.h"
 

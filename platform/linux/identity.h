@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/data_file.h"
+#include "platform/file_state.h"
 
 namespace platform::linux_host {
 

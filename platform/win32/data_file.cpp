@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <optional>
 
-#include "platform/host.h"
+#include "platform/data_file_host.h"
 #include "platform/win32/identity.h"
 #include "platform/win32/retry.h"
 #include "platform/win32/win32_error.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "platform/data_file.h"
+#include "platform/file_state.h"
 
 namespace platform::win32 {
 

@@ -1,0 +1,24 @@
+// Which file a handle or a name refers to, and what tells that it was changed.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Which file a handle or a name refers to, whatever it is called.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What tells that a file was changed: its identity, its length and its times, in the host's units.
+struct FileState {
+  FileIdentity identity;
+  std::uint64_t length = 0;
+  std::int64_t modified = 0;
+  std::int64_t changed = 0;  // status change; the host may not have it (0)
+  bool operator==(const FileState&) const = default;
+};
+
+}  // namespace platform
