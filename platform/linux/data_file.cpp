@@ -49,6 +49,8 @@ Status AcceptKind(mode_t mode) {
 Status LockAgainstFlockUsers(const FileHandle& file) {
   while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kLockedByOther));
+    // A filesystem without such locks (as the directory's lock tolerates): no one holds one.
+    if (linux_host::IsWithoutLocks(errno)) return {};
     if (errno != EINTR) return LastError();
   }
   return {};
@@ -68,6 +70,7 @@ Status LockAgainstOtherPrograms(const FileHandle& file) {
     if (errno == EAGAIN || errno == EACCES) {
       return std::unexpected(MakeError(Condition::kLockedByOther));
     }
+    if (linux_host::IsWithoutLocks(errno)) return {};
     if (errno != EINTR) return LastError();
   }
   return {};
