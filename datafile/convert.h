@@ -1,19 +1,23 @@
 // Converting the data file in the current directory from format 1.0 to format 2.0, in place.
 //
-// Call ConvertDataFile(name) once, with the name under which the caller found the data file in the
-// current directory: kDataFileName, or the same in other letter case, as DOS matched names. It
-// writes the new file under kTempFileName and then gives it the data file's name in one step, and
-// shows one line on the console: the progress line "Converting N quodrels..." with no line end, or,
-// for a file that is in format 2.0 already, texts::kAlreadyConverted with a line end.
+// Calling sequence: ConvertDataFile(name) once, with the name under which the caller found the
+// data file: kDataFileName, or the same in other letter case, as DOS matched names. It
+//   1. locks the directory against other converters;
+//   2. opens the data file, checked and locked (platform/data_file.h);
+//   3. leaves a file in format 2.0 as it is, with texts::kAlreadyConverted and a line end;
+//   4. shows the progress line "Converting N quodrels..." with no line end;
+//   5. writes the new file under kTempFileName, and gives it the data file's name in one step
+//      (platform/temp_file.h).
 //
-// Contract, whatever happens (a failed file operation, a crash, an interrupt): the data file keeps
-// every byte of the old file until the complete new file replaces it; it is never missing, never
-// partial, and never readable by anyone the old file did not let read it; the new file has its
-// owner, group, permissions, access list, extended attributes and inode flags before it takes the
-// name. A change that another program makes to the data file meanwhile is never thrown away (see
+// Whatever happens (a failed file operation, a crash, an interrupt), the data file keeps every byte
+// of the old file until the complete new file replaces it: never missing, never partial, never
+// readable by anyone the old file did not let read it. The new file has the old one's owner,
+// group, permissions, access list, extended attributes and inode flags before it takes the name. A
+// change that another program makes to the data file meanwhile is never thrown away (see
 // platform/data_file.h for the one gap). A temporary file that this run made does not survive a
-// failure, unless its directory lets nothing be removed: the failure's copy_left then says why. The
-// result tells which of these the run ended in; a failure names the step and the reason, for the
+// failure unless its directory lets nothing be removed (the failure's copy_left says why).
+//
+// The result says which outcome the run ended in; a failure names the step and the reason, for the
 // caller to report.
 #pragma once
 
