@@ -8,6 +8,7 @@
 #include "platform/host.h"
 #include "platform/win32/identity.h"
 #include "platform/win32/retry.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -46,7 +47,7 @@ std::optional<FileState> win32::ClosedDataFileState() { return closed_data_file;
 Result<DataFile> DataFile::Open(const char* name) {
   WideName wide(name);
   if (!wide.ok) return Error(ERROR_FILENAME_EXCED_RANGE);
-  const DWORD attributes = ::GetFileAttributesW(wide.text);
+  const DWORD attributes = win32::calls.GetFileAttributesW(wide.text);
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   if (auto accepted = AcceptAttributes(attributes); !accepted) {
     return std::unexpected(accepted.error());
@@ -60,27 +61,28 @@ Result<DataFile> DataFile::Open(const char* name) {
   // now rather than at the rename.
   HANDLE opened = INVALID_HANDLE_VALUE;
   auto open = Retried([&] {
-    opened = ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    opened = win32::calls.CreateFileW(
+        wide.text, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     return opened != INVALID_HANDLE_VALUE;
   });
   if (!open) return std::unexpected(open.error());
   FileHandle file(opened);
-  if (::GetFileType(opened) != FILE_TYPE_DISK) {
+  if (win32::calls.GetFileType(opened) != FILE_TYPE_DISK) {
     return std::unexpected(MakeError(Condition::kDevice));
   }
   // A shared lock on the whole file keeps out programs that lock any of it to write.
   auto locked = Retried([&] {
     OVERLAPPED whole = {};
-    return ::LockFileEx(opened, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+    return win32::calls.LockFileEx(opened, LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                                   &whole) != 0;
   });
   if (!locked) return std::unexpected(locked.error());
 
   // What we hold, once locked, must still be a file we may convert, and the one under the name:
   // another program may have put another file in its place in the meantime.
   BY_HANDLE_FILE_INFORMATION held;
-  if (!::GetFileInformationByHandle(opened, &held)) return LastError();
+  if (!win32::calls.GetFileInformationByHandle(opened, &held)) return LastError();
   if (auto accepted = AcceptAttributes(held.dwFileAttributes); !accepted) {
     return std::unexpected(accepted.error());
   }
@@ -97,12 +99,13 @@ Result<DataFile> DataFile::Open(const char* name) {
 Result<bool> DataFile::IsAsOpened() const {
   const HANDLE file = reader_.file().native();
   BY_HANDLE_FILE_INFORMATION held;
-  if (!::GetFileInformationByHandle(file, &held)) return LastError();
+  if (!win32::calls.GetFileInformationByHandle(file, &held)) return LastError();
   // Another program's deletion waits until our handle is closed; where the system shows it on
   // every handle, it is a change like any other. Where it does not, the look at the name after the
   // close before the rename sees it (platform/temp_file.cpp).
   FILE_STANDARD_INFO standard;
-  if (!::GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard)) {
+  if (!win32::calls.GetFileInformationByHandleEx(file, FileStandardInfo, &standard,
+                                                 sizeof standard)) {
     return LastError();
   }
   if (standard.DeletePending) return false;
