@@ -36,13 +36,7 @@ Status AcceptAttributes(DWORD attributes) {
   return {};
 }
 
-std::optional<FileState> closed_data_file;
-
 }  // namespace
-
-void win32::NoteClosedDataFile(const FileState& state) { closed_data_file = state; }
-
-std::optional<FileState> win32::ClosedDataFileState() { return closed_data_file; }
 
 Result<DataFile> DataFile::Open(const char* name) {
   WideName wide(name);
@@ -114,9 +108,6 @@ Result<bool> DataFile::IsAsOpened() const {
   return StateOf(held) == opened_ && *named && (*named)->identity == opened_.identity;
 }
 
-Status DataFile::Close() {
-  if (reader_.file().is_open()) win32::NoteClosedDataFile(opened_);
-  return reader_.file().Close();
-}
+Status DataFile::Close() { return reader_.file().Close(); }
 
 }  // namespace platform

@@ -287,7 +287,8 @@ bool ReplacesOpenFiles(const FileHandle& target) {
 
 // The new file stays open until it has the name: renaming it through its handle keeps anyone else
 // from putting another file in its place in the meantime.
-Status RenameOver(FileHandle& file, const char*, const char* to) {
+Status RenameOver(FileHandle& file, const char*, const char* to,
+                  const std::optional<FileState>& closed_target) {
   WideName target(to);
   if (!target.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
   // The system says whether it can replace an open target: POSIX semantics where the volume has
@@ -296,9 +297,6 @@ Status RenameOver(FileHandle& file, const char*, const char* to) {
   // as at the open; the plain rename says only "access denied" for it. The data file is closed
   // meanwhile, and unlocked: should that program write it, or anyone replace or remove it, its
   // change stands and the rename is not tried again.
-  const bool target_closed = !ReplacesOpenFiles(file);
-  const std::optional<FileState> before =
-      target_closed ? win32::ClosedDataFileState() : std::nullopt;
   bool changed = false;
   auto renamed = win32::Retried([&] {
     if (Rename(file.native(), target, true)) return true;
@@ -308,8 +306,8 @@ Status RenameOver(FileHandle& file, const char*, const char* to) {
       if (Rename(file.native(), target, false)) return true;
       error = ::GetLastError();
     }
-    if (error == ERROR_ACCESS_DENIED && target_closed && IsOpenElsewhere(target)) {
-      changed = StateByName(target) != before;
+    if (error == ERROR_ACCESS_DENIED && closed_target && IsOpenElsewhere(target)) {
+      changed = StateByName(target) != closed_target;
       if (!changed) error = ERROR_SHARING_VIOLATION;  // to be waited out
     }
     ::SetLastError(error);
