@@ -77,15 +77,27 @@ Settings& Configured() {
 
 std::atomic<long> counted{0};
 
+// How a CreateFileW's line names what it opens: the name, and CREATE_NEW for the one call that
+// makes a file. A write's line names the standard stream that it writes to, if any.
+std::string Detail(const wchar_t* name, DWORD disposition) {
+  char bytes[MAX_PATH * 3];
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, name, -1, bytes, sizeof bytes, nullptr, nullptr);
+  std::string detail(1, ' ');
+  detail.append(size > 0 ? bytes : "?");
+  if (disposition == CREATE_NEW) detail.append(" CREATE_NEW");
+  return detail;
+}
+
 // Counts the call and logs it; true when it is the one to go wrong. The last error is left as the
 // caller set it.
-bool IsTheFault(Call call) {
+bool IsTheFault(Call call, const std::string& detail = {}) {
   Settings& settings = Configured();
   const DWORD last_error = ::GetLastError();
   const bool fault = ++counted == settings.fault_at;
   if (settings.log != INVALID_HANDLE_VALUE) {
-    const std::string line =
-        std::string(fault ? "fault " : "") + kNames[static_cast<int>(call)] + "\n";
+    std::string line = fault ? "fault " : "";
+    line.append(kNames[static_cast<int>(call)]).append(detail).append("\n");
     DWORD put = 0;
     ::WriteFile(settings.log, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
   }
@@ -99,7 +111,17 @@ struct Counted;
 template <Call call, typename R, typename... A, R(WINAPI* function)(A...), Failure failure>
 struct Counted<call, function, failure> {
   static R WINAPI Run(A... arguments) {
-    if (!IsTheFault(call)) {
+    std::string detail;
+    if constexpr (call == Call::CreateFileW) {
+      auto all = std::tie(arguments...);
+      detail = Detail(std::get<0>(all), std::get<4>(all));
+    }
+    if constexpr (call == Call::WriteFile || call == Call::WriteConsoleW) {
+      const HANDLE handle = std::get<0>(std::tie(arguments...));
+      if (handle == ::GetStdHandle(STD_OUTPUT_HANDLE)) detail = " standard output";
+      if (handle == ::GetStdHandle(STD_ERROR_HANDLE)) detail = " standard error";
+    }
+    if (!IsTheFault(call, detail)) {
       R result = function(arguments...);
       if constexpr (call == Call::GetVolumeInformationByHandleW) {
         // The volume's mark that it renames with POSIX semantics.
@@ -127,6 +149,8 @@ struct Counted<call, function, failure> {
     if constexpr (std::is_same_v<R, BOOL>) {
       if (settings.kind == Kind::kSkip) return TRUE;
     }
+    // A handle that fails to close is closed all the same, as the system does.
+    if constexpr (call == Call::CloseHandle) function(arguments...);
     if constexpr (failure == kReturnsError) {
       return static_cast<R>(settings.error);
     } else {

@@ -7,12 +7,15 @@
 //
 //   QUODCONV_FAULT_AT=N     the Nth counted call goes wrong (1 is the first; 0 or unset: none)
 //   QUODCONV_FAULT_ERROR=E  ... with the Windows error number E (default ERROR_IO_DEVICE, 1117)
-//   QUODCONV_FAULT_KIND=K   fail (the default): it fails with E, without being made;
+//   QUODCONV_FAULT_KIND=K   fail (the default): it fails with E, without being made (CloseHandle
+//                           closes all the same);
 //                           skip: it reports success without being made (calls returning BOOL);
 //                           short: a ReadFile or WriteFile is made for half the bytes asked;
 //                           nothing: a ReadFile or WriteFile reports success and no byte
 //   QUODCONV_FAULT_LOG=PATH each counted call's name on a line of its own, in order, "fault NAME"
-//                           for the one that went wrong
+//                           for the one that went wrong; CreateFileW with the name it opens (and
+//                           CREATE_NEW), a write to a standard stream with "standard output" or
+//                           "standard error"
 //   QUODCONV_FAULT_RENAMES_OPEN_FILES=1  the volume says that it renames over open files (POSIX
 //                           semantics), whatever it is
 #pragma once
