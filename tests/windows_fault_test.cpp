@@ -275,5 +275,31 @@ TEST(FaultAtOneCall, TheDirectorysFlushFailingIsSaid) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// A leftover that stays under the temporary name, its removal lost (reported done, but not made),
+// here a second name of a file elsewhere: the new file is never made by truncating it in place.
+TEST(FaultAtOneCall, ALeftoverThatStaysIsNeverTruncatedInPlace) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto prepare = [](const ScratchFolder& folder) {
+    DataFileAlone(folder);
+    WriteFile(folder / kTempFile, "a leftover");
+  };
+  // The removal marks the leftover for deletion: the run's first SetFileInformationByHandle.
+  const std::size_t mark = CallOf("SetFileInformationByHandle", 1, prepare);
+  ASSERT_GT(mark, 0u);
+  ScratchFolder folder;
+  ScratchFolder elsewhere;
+  DataFileAlone(folder);
+  const std::string precious = MakeV1File(2, 0, 7);
+  WriteFile(elsewhere / "precious", precious);
+  fs::create_hard_link(elsewhere / "precious", folder / kTempFile);
+
+  RunResult result = RunFaultBuild(folder.path(), FaultAt(mark, "skip"));
+
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_TRUE(EndsWith(result.err, kUnchanged)) << result.err;
+  EXPECT_TRUE(ReadFile(elsewhere / "precious") == precious) << "the other file was overwritten";
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+}
+
 }  // namespace
 }  // namespace quodconv_test
