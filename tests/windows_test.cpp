@@ -190,6 +190,26 @@ TEST(WindowsProgram, KeepsAWriteMadeWhileTheRenameWaits) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// ... and so does one that keeps the length and all but the lowest bit of the last-write time.
+TEST(WindowsProgram, KeepsASameSizeWriteWhoseTimeDiffersInItsLowWordAlone) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  StartedProgram other = StartOtherProgram(folder, "briefoverwrite");
+
+  RunResult result = RunProgram(folder.path());
+  EXPECT_EQ(FinishProgramWithin(other, 30).exit_status, 0) << "the other program could not write";
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it; it is still "
+                               "format 1.0; run quodconv again when the other program is done\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == "written" + old_bytes.substr(7));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // Another program deletes the data file while it is being converted: the deletion stands.
 TEST(WindowsProgram, LeavesADeletionDuringTheRunToTheOtherProgram) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
