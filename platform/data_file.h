@@ -44,6 +44,8 @@ class DataFile {
   const char* name() const { return name_; }
   std::uint64_t length() const { return opened_.length; }
   const FileIdentity& identity() const { return opened_.identity; }
+  // Its identity, length and times once it was locked.
+  const FileState& opened_state() const { return opened_; }
   RecordReader& records() { return reader_; }
   const RecordReader& records() const { return reader_; }
   [[nodiscard]] Result<bool> IsAsOpened() const;

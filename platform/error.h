@@ -12,6 +12,7 @@
 // so where they are declared (an empty string, a plain bool).
 #pragma once
 
+#include <cerrno>
 #include <expected>
 #include <string>
 #include <system_error>
@@ -45,6 +46,11 @@ enum class Condition {
 
 const std::error_category& Category();
 std::error_code MakeError(Condition condition);
+
+// The reason for a write that took no byte at all, to a file or to the console: the device is
+// full. Every host gives this same errno, since its own number for it differs (Windows' 28 is
+// another error altogether).
+inline std::error_code NothingWritten() { return {ENOSPC, std::generic_category()}; }
 
 // True for the conditions that say what kind of entry a name is rather than what went wrong.
 bool IsEntryKind(std::error_code error);

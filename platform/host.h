@@ -42,11 +42,18 @@ namespace platform::host {
 [[nodiscard]] Status FinishBeforeRename(FileHandle& file);
 
 // Whether renaming a file over `target`, while it is open, replaces it in one step where it lies.
+// When the host cannot tell, each answers what its usual filesystems do, so that the rename works
+// there: Linux yes (only FUSE filesystems move an open target aside), Windows no (without POSIX
+// semantics, which the volume must announce, no open target is replaced at all).
 bool ReplacesOpenFiles(const FileHandle& target);
 
 // Gives the new file `from`, held as `file` (still open where FinishBeforeRename keeps it so), the
-// name `to` in one step, replacing the file of that name.
-[[nodiscard]] Status RenameOver(FileHandle& file, const char* from, const char* to);
+// name `to` in one step, replacing the file of that name. `closed_target` is the state of that
+// file as it was opened, when it was closed for the rename (ReplacesOpenFiles said no): a rename
+// that waits for another program then gives up as soon as the file under `to` is no longer in
+// that state (Condition::kChangedByOther). Nothing when the target is still open.
+[[nodiscard]] Status RenameOver(FileHandle& file, const char* from, const char* to,
+                                const std::optional<FileState>& closed_target);
 
 // Removes the new file `name` that this run made and holds as `file`, unless the name has come to
 // refer to another file (`identity` tells), and closes it. The reason when its name stays.

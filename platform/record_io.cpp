@@ -36,7 +36,7 @@ Status RecordWriter::Write(std::size_t size) {
     auto put = WriteSome(file_, std::span(block_.data() + done, size - done));
     if (!put) return std::unexpected(put.error());
     // A write that takes nothing would loop for ever; the disk is full.
-    if (*put == 0) return std::unexpected(std::error_code(ENOSPC, std::generic_category()));
+    if (*put == 0) return std::unexpected(NothingWritten());
     done += *put;
   }
   std::memmove(block_.data(), block_.data() + size, used_ - size);

@@ -115,7 +115,9 @@ StepResult<void> TempFile::Replace(DataFile& data) {
     // the instant of the rename: another converter still cannot come in (the directory lock), and
     // another program could only by opening the file in that instant; a crash inside two steps
     // would leave no data file at all.
+    std::optional<FileState> closed_target;
     if (!host::ReplacesOpenFiles(data.records().file())) {
+      closed_target = data.opened_state();
       (void)data.Close();
       // A deletion that another program asked for while the file was open can take effect only
       // now that it is closed (Windows): the new file must not bring back what it deleted.
@@ -125,7 +127,7 @@ StepResult<void> TempFile::Replace(DataFile& data) {
         return Fail(Step::kReplace, MakeError(Condition::kChangedByOther));
       }
     }
-    if (auto renamed = host::RenameOver(file, name_, data.name()); !renamed) {
+    if (auto renamed = host::RenameOver(file, name_, data.name(), closed_target); !renamed) {
       return Fail(Step::kReplace, renamed.error());
     }
     ForgetOnSignal();

@@ -1,7 +1,7 @@
 /* For the Windows program's tests: another Windows program that holds a file open, or locked, or
  * acts on it, while the converter runs.
  *
- *   hold_file read|lock|nodelete|readwrite|brief|briefwrite|delete FILE
+ *   hold_file read|lock|nodelete|readwrite|brief|briefwrite|briefoverwrite|delete FILE
  *
  *   read       opens FILE for reading, shared with all
  *   lock       opens FILE for reading, shared with all, and locks its first 100 bytes
@@ -11,7 +11,9 @@
  *              after the converter's new file appears
  *   briefwrite as brief, and meanwhile appends "written" to FILE as soon as it can open it for
  *              writing (when the converter has closed it)
- *   delete     deletes FILE as soon as the converter's new file appears; fails if it cannot
+ *   briefoverwrite as briefwrite, but writes "written" over FILE's first 7 bytes, so that its
+ *              length stays, and gives it back its last-write time but for the low word's lowest
+ * bit delete     deletes FILE as soon as the converter's new file appears; fails if it cannot
  *
  * Once it holds the file (or, for delete, is ready) it creates FILE.held; the first four let go
  * when FILE.release appears, or after a minute. */
@@ -44,7 +46,9 @@ static int MarkHeld(const char *file) {
 
 int main(int argc, char **argv) {
   if (argc != 3) {
-    fprintf(stderr, "usage: hold_file read|lock|nodelete|readwrite|brief|briefwrite|delete FILE\n");
+    fprintf(stderr,
+            "usage: hold_file "
+            "read|lock|nodelete|readwrite|brief|briefwrite|briefoverwrite|delete FILE\n");
     return 2;
   }
   const char *how = argv[1];
@@ -55,7 +59,8 @@ int main(int argc, char **argv) {
   }
   DWORD access = GENERIC_READ | GENERIC_WRITE;
   DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-  const int writes = strcmp(how, "briefwrite") == 0;
+  const int overwrites = strcmp(how, "briefoverwrite") == 0;
+  const int writes = strcmp(how, "briefwrite") == 0 || overwrites;
   if (strcmp(how, "read") == 0 || strcmp(how, "lock") == 0 || strcmp(how, "brief") == 0 || writes) {
     access = GENERIC_READ;
   }
@@ -71,7 +76,8 @@ int main(int argc, char **argv) {
       return 1;
     }
   }
-  if (!MarkHeld(name)) return 1;
+  FILETIME written_at;
+  if (!GetFileTime(file, NULL, NULL, &written_at) || !MarkHeld(name)) return 1;
   if (strcmp(how, "brief") == 0 || writes) {
     if (!AwaitFile(kNewFile)) return 1;
     if (writes) {
@@ -84,10 +90,13 @@ int main(int argc, char **argv) {
       }
       DWORD put = 0;
       if (writer == INVALID_HANDLE_VALUE ||
-          SetFilePointer(writer, 0, NULL, FILE_END) == INVALID_SET_FILE_POINTER ||
+          SetFilePointer(writer, 0, NULL, overwrites ? FILE_BEGIN : FILE_END) ==
+              INVALID_SET_FILE_POINTER ||
           !WriteFile(writer, "written", 7, &put, NULL) || put != 7) {
         return 1;
       }
+      written_at.dwLowDateTime ^= 1;
+      if (overwrites && !SetFileTime(writer, NULL, NULL, &written_at)) return 1;
       CloseHandle(writer);
     }
     Sleep(200);

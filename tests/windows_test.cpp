@@ -1,10 +1,14 @@
 // What only the Windows program can show: attributes, and names matched without regard to case.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 #include <string_view>
 #include <thread>
@@ -186,6 +190,26 @@ TEST(WindowsProgram, KeepsAWriteMadeWhileTheRenameWaits) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// ... and so does one that keeps the length and all but the lowest bit of the last-write time.
+TEST(WindowsProgram, KeepsASameSizeWriteWhoseTimeDiffersInItsLowWordAlone) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  StartedProgram other = StartOtherProgram(folder, "briefoverwrite");
+
+  RunResult result = RunProgram(folder.path());
+  EXPECT_EQ(FinishProgramWithin(other, 30).exit_status, 0) << "the other program could not write";
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it; it is still "
+                               "format 1.0; run quodconv again when the other program is done\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == "written" + old_bytes.substr(7));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // Another program deletes the data file while it is being converted: the deletion stands.
 TEST(WindowsProgram, LeavesADeletionDuringTheRunToTheOtherProgram) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
@@ -303,6 +327,57 @@ TEST(WindowsProgram, GivesTheSystemsWordsForAFullDisk) {
   EXPECT_EQ(result.err, expected);
   EXPECT_TRUE(kept);
   EXPECT_EQ(left, std::set<std::string>{kDataFile});
+}
+
+// A file past 4 GiB, sparse but for marked records on both sides of 2^32 bytes and at its ends:
+// every record lands where it belongs, each offset with its high word too.
+TEST(WindowsProgram, ConvertsAFilePastFourGiBExactly) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  constexpr std::uint64_t kRecords = 12'200'000;  // 4.33 GB
+  constexpr std::uint64_t kOld = 355, kNew = 356;
+  constexpr std::uint64_t kStraddling = (std::uint64_t{1} << 32) / kOld;  // holds byte 2^32
+  const std::vector<std::uint64_t> marked = {
+      0, 1, kStraddling - 1, kStraddling, kStraddling + 1, kRecords - 1};
+  ScratchFolder folder;
+  const fs::path data = folder / kDataFile;
+  std::map<std::uint64_t, std::string> marks;
+  {
+    const int file = ::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(::ftruncate(file, static_cast<off_t>(kRecords * kOld)), 0);
+    for (std::uint64_t record : marked) {
+      marks[record] = MakeV1File(1, 0, static_cast<std::uint32_t>(record + 11));
+      ASSERT_EQ(::pwrite(file, marks[record].data(), kOld, static_cast<off_t>(record * kOld)),
+                static_cast<ssize_t>(kOld));
+    }
+    ASSERT_EQ(::close(file), 0);
+  }
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  ASSERT_EQ(fs::file_size(data), kRecords * kNew);
+  // Read through once: zeros everywhere but in the marked records, each followed by its zero.
+  std::ifstream converted(data, std::ios::binary);
+  constexpr std::size_t kChunk = 1 << 20;
+  std::vector<char> chunk(kChunk);
+  const std::vector<char> zeros(kChunk, '\0');
+  for (std::uint64_t at = 0; at < kRecords * kNew; at += kChunk) {
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, kRecords * kNew - at));
+    ASSERT_TRUE(converted.read(chunk.data(), static_cast<std::streamsize>(size))) << "at " << at;
+    for (const auto& [record, bytes] : marks) {
+      const std::uint64_t start = record * kNew;
+      if (start + kOld <= at || start >= at + size) continue;
+      for (std::uint64_t i = std::max(start, at); i < std::min(start + kOld, at + size); ++i) {
+        ASSERT_EQ(chunk[i - at], bytes[i - start]) << "record " << record << ", byte " << i - start;
+        chunk[i - at] = '\0';
+      }
+    }
+    ASSERT_EQ(std::memcmp(chunk.data(), zeros.data(), size), 0)
+        << "bytes of another record in the 1 MiB from " << at;
+  }
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ Status WriteAll(int stream, std::string_view bytes) {
     ssize_t put = ::write(stream, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
     // A write that takes nothing and says nothing: a device that is full in its own way.
-    if (put == 0) return std::unexpected(std::error_code(ENOSPC, std::generic_category()));
+    if (put == 0) return std::unexpected(NothingWritten());
     if (put < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     bytes.remove_prefix(static_cast<std::size_t>(put));
   }

@@ -81,7 +81,8 @@ bool ReplacesOpenFiles(const FileHandle& target) {
          filesystem.f_type != static_cast<decltype(filesystem.f_type)>(FUSE_SUPER_MAGIC);
 }
 
-Status RenameOver(FileHandle&, const char* from, const char* to) {
+// Whatever happened to a closed target meanwhile, rename(2) neither waits nor fails for it.
+Status RenameOver(FileHandle&, const char* from, const char* to, const std::optional<FileState>&) {
   if (::rename(from, to) != 0) return linux_host::LastError();
   return {};
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -35,11 +36,11 @@ Status WriteAll(DWORD stream, std::string_view bytes) {
                                                text, static_cast<int>(kPiece));
       for (int done = 0; done < length;) {
         DWORD put = 0;
-        if (!::WriteConsoleW(handle, text + done, static_cast<DWORD>(length - done), &put,
-                             nullptr)) {
+        if (!win32::calls.WriteConsoleW(handle, text + done, static_cast<DWORD>(length - done),
+                                        &put, nullptr)) {
           return win32::LastError();
         }
-        if (put == 0) return win32::Error(ENOSPC);
+        if (put == 0) return std::unexpected(NothingWritten());
         done += static_cast<int>(put);
       }
       bytes.remove_prefix(piece);
@@ -48,10 +49,11 @@ Status WriteAll(DWORD stream, std::string_view bytes) {
   }
   while (!bytes.empty()) {
     DWORD put = 0;
-    if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) {
+    if (!win32::calls.WriteFile(handle, bytes.data(), static_cast<DWORD>(bytes.size()), &put,
+                                nullptr)) {
       return win32::LastError();
     }
-    if (put == 0) return win32::Error(ENOSPC);
+    if (put == 0) return std::unexpected(NothingWritten());
     bytes.remove_prefix(put);
   }
   return {};

@@ -8,6 +8,7 @@
 #include "platform/data_file_host.h"
 #include "platform/win32/identity.h"
 #include "platform/win32/retry.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -33,20 +34,14 @@ Status AcceptAttributes(DWORD attributes) {
   return {};
 }
 
-std::optional<FileState> closed_data_file;
-
 }  // namespace
-
-void win32::NoteClosedDataFile(const FileState& state) { closed_data_file = state; }
-
-std::optional<FileState> win32::ClosedDataFileState() { return closed_data_file; }
 
 namespace host {
 
 Status AcceptEntry(const char* name) {
   WideName wide(name);
   if (!wide.ok) return Error(ERROR_FILENAME_EXCED_RANGE);
-  const DWORD attributes = ::GetFileAttributesW(wide.text);
+  const DWORD attributes = win32::calls.GetFileAttributesW(wide.text);
   if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
   return AcceptAttributes(attributes);
 }
@@ -60,9 +55,9 @@ StepResult<FileHandle> OpenForConversion(const char* name) {
   if (!wide.ok) return Fail(Step::kOpen, win32::FromWin32(ERROR_FILENAME_EXCED_RANGE));
   HANDLE opened = INVALID_HANDLE_VALUE;
   auto open = Retried([&] {
-    opened = ::CreateFileW(wide.text, GENERIC_READ | GENERIC_WRITE | DELETE,
-                           FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    opened = win32::calls.CreateFileW(
+        wide.text, GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     return opened != INVALID_HANDLE_VALUE;
   });
   if (!open) {
@@ -71,7 +66,7 @@ StepResult<FileHandle> OpenForConversion(const char* name) {
     return Fail(held ? Step::kLock : Step::kOpen, open.error());
   }
   FileHandle file(opened);
-  if (::GetFileType(opened) != FILE_TYPE_DISK) {
+  if (win32::calls.GetFileType(opened) != FILE_TYPE_DISK) {
     return Fail(Step::kOpen, MakeError(Condition::kDevice));
   }
   return file;
@@ -82,8 +77,8 @@ StepResult<FileHandle> OpenForConversion(const char* name) {
 Result<bool> KeepOthersOut(const FileHandle& file) {
   auto locked = Retried([&] {
     OVERLAPPED whole = {};
-    return ::LockFileEx(file.native(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) !=
-           0;
+    return win32::calls.LockFileEx(file.native(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                                   &whole) != 0;
   });
   if (!locked) return std::unexpected(locked.error());
   return false;
@@ -91,7 +86,7 @@ Result<bool> KeepOthersOut(const FileHandle& file) {
 
 Result<OpenedFile> AcceptOpened(const FileHandle& file) {
   BY_HANDLE_FILE_INFORMATION held;
-  if (!::GetFileInformationByHandle(file.native(), &held)) return LastError();
+  if (!win32::calls.GetFileInformationByHandle(file.native(), &held)) return LastError();
   if (auto accepted = AcceptAttributes(held.dwFileAttributes); !accepted) {
     return std::unexpected(accepted.error());
   }
@@ -100,7 +95,7 @@ Result<OpenedFile> AcceptOpened(const FileHandle& file) {
 
 Result<FileState> StateOf(const FileHandle& file) {
   BY_HANDLE_FILE_INFORMATION held;
-  if (!::GetFileInformationByHandle(file.native(), &held)) return LastError();
+  if (!win32::calls.GetFileInformationByHandle(file.native(), &held)) return LastError();
   return win32::StateOf(held);
 }
 
@@ -109,8 +104,8 @@ Result<FileState> StateOf(const FileHandle& file) {
 // before the rename sees it (platform/temp_file.cpp).
 Result<bool> OtherProgramNoticed(const FileHandle& file, bool) {
   FILE_STANDARD_INFO standard;
-  if (!::GetFileInformationByHandleEx(file.native(), FileStandardInfo, &standard,
-                                      sizeof standard)) {
+  if (!win32::calls.GetFileInformationByHandleEx(file.native(), FileStandardInfo, &standard,
+                                                 sizeof standard)) {
     return LastError();
   }
   return standard.DeletePending != FALSE;
@@ -118,9 +113,6 @@ Result<bool> OtherProgramNoticed(const FileHandle& file, bool) {
 
 }  // namespace host
 
-Status DataFile::Close() {
-  if (reader_.file().is_open()) win32::NoteClosedDataFile(opened_);
-  return reader_.file().Close();
-}
+Status DataFile::Close() { return reader_.file().Close(); }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -14,13 +15,13 @@ namespace platform {
 // it is held open and shared with nobody from its creation to its rename, so that it can be neither
 // opened, nor removed, nor renamed (host::Remove says kBusy).
 Result<DirectoryLock> DirectoryLock::Take() {
-  HANDLE directory = ::CreateFileW(L".", FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE directory = win32::calls.CreateFileW(
+      L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (directory == INVALID_HANDLE_VALUE) return win32::LastError();
   BY_HANDLE_FILE_INFORMATION information;
-  const bool known = ::GetFileInformationByHandle(directory, &information);
-  ::CloseHandle(directory);
+  const bool known = win32::calls.GetFileInformationByHandle(directory, &information);
+  win32::calls.CloseHandle(directory);
   if (!known) return win32::LastError();
   // Taken at once, and so owned, by the first converter alone; the others find it there.
   const auto take = [&](const wchar_t* space) {
@@ -28,21 +29,21 @@ Result<DirectoryLock> DirectoryLock::Take() {
     ::swprintf(name, sizeof name / sizeof name[0], L"%ls\\quodconv-%08lx-%08lx%08lx", space,
                information.dwVolumeSerialNumber, information.nFileIndexHigh,
                information.nFileIndexLow);
-    return ::CreateMutexW(nullptr, TRUE, name);
+    return win32::calls.CreateMutexW(nullptr, TRUE, name);
   };
   HANDLE mutex = take(L"Global");
   // Where the session may not name objects for all sessions: the converters of this one.
   if (mutex == nullptr && ::GetLastError() == ERROR_ACCESS_DENIED) mutex = take(L"Local");
   if (mutex == nullptr) return win32::LastError();
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
-    ::CloseHandle(mutex);
+    win32::calls.CloseHandle(mutex);
     return std::unexpected(MakeError(Condition::kBusy));
   }
   return DirectoryLock(mutex);
 }
 
 DirectoryLock::~DirectoryLock() {
-  if (holds_) ::CloseHandle(held_);
+  if (holds_) win32::calls.CloseHandle(held_);
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -9,14 +10,14 @@ namespace platform {
 using win32::LastError;
 
 void FileHandle::Drop() {
-  if (open_) ::CloseHandle(native_);
+  if (open_) win32::calls.CloseHandle(native_);
   open_ = false;
 }
 
 Status FileHandle::Close() {
   if (!open_) return {};
   open_ = false;
-  if (!::CloseHandle(native_)) return LastError();
+  if (!win32::calls.CloseHandle(native_)) return LastError();
   return {};
 }
 
@@ -26,7 +27,8 @@ Result<std::size_t> ReadAt(const FileHandle& file, std::span<std::byte> block,
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (!::ReadFile(file.native(), block.data(), static_cast<DWORD>(block.size()), &got, &at)) {
+  if (!win32::calls.ReadFile(file.native(), block.data(), static_cast<DWORD>(block.size()), &got,
+                             &at)) {
     // A read that starts at or past the end says so instead of reading nothing.
     if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
     return LastError();
@@ -36,7 +38,8 @@ Result<std::size_t> ReadAt(const FileHandle& file, std::span<std::byte> block,
 
 Result<std::size_t> WriteSome(const FileHandle& file, std::span<const std::byte> bytes) {
   DWORD put = 0;
-  if (!::WriteFile(file.native(), bytes.data(), static_cast<DWORD>(bytes.size()), &put, nullptr)) {
+  if (!win32::calls.WriteFile(file.native(), bytes.data(), static_cast<DWORD>(bytes.size()), &put,
+                              nullptr)) {
     return LastError();
   }
   return put;

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -9,8 +10,8 @@ namespace platform {
 Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_view)) {
   // A directory search finds entries of every kind, hidden and system ones too.
   WIN32_FIND_DATAW found;
-  HANDLE search =
-      ::FindFirstFileExW(L"*", FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  HANDLE search = win32::calls.FindFirstFileExW(L"*", FindExInfoBasic, &found,
+                                                FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) {
     if (::GetLastError() == ERROR_FILE_NOT_FOUND) return std::vector<std::string>{};
     return win32::LastError();
@@ -19,7 +20,7 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
   do {
     const std::string name = win32::Utf8(found.cFileName);
     if (!name.empty() && name != "." && name != ".." && wanted(name)) names.push_back(name);
-  } while (::FindNextFileW(search, &found));
+  } while (win32::calls.FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();
   ::FindClose(search);
   if (error != ERROR_NO_MORE_FILES) return std::unexpected(win32::FromWin32(error));
@@ -30,7 +31,7 @@ ReadOnlyMark ReadOnlyMarkOf(const char*) { return {.attribute = true}; }
 
 std::string CurrentDirectory() {
   wchar_t name[MAX_PATH];
-  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, name);
+  const DWORD length = win32::calls.GetCurrentDirectoryW(MAX_PATH, name);
   if (length == 0 || length >= MAX_PATH) return {};
   return win32::Utf8(name);
 }

@@ -9,6 +9,7 @@
 
 #include "platform/win32/identity.h"
 #include "platform/win32/retry.h"
+#include "platform/win32/system_calls.h"
 #include "platform/win32/win32_error.h"
 
 namespace platform {
@@ -36,10 +37,10 @@ struct PrivateSecurity {
 
   bool Build() {
     HANDLE token = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    if (!win32::calls.OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
     DWORD size = 0;
-    const bool got = ::GetTokenInformation(token, TokenUser, user, sizeof user, &size);
-    ::CloseHandle(token);
+    const bool got = win32::calls.GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+    win32::calls.CloseHandle(token);
     if (!got) return false;
     PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
     PACL list = reinterpret_cast<PACL>(acl);
@@ -59,19 +60,20 @@ PrivateSecurity private_security;
 
 bool MarkForDeletion(HANDLE file) {
   FILE_DISPOSITION_INFO disposition = {TRUE};
-  return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
+  return win32::calls.SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                                 sizeof disposition);
 }
 
 // The old file's attributes (hidden, system, archive, not indexed).
 Status KeepFileAttributes(HANDLE file, HANDLE model) {
   FILE_BASIC_INFO wanted;
-  if (!::GetFileInformationByHandleEx(model, FileBasicInfo, &wanted, sizeof wanted)) {
+  if (!win32::calls.GetFileInformationByHandleEx(model, FileBasicInfo, &wanted, sizeof wanted)) {
     return win32::LastError();
   }
   FILE_BASIC_INFO mine = {};  // zero times: leave them as they are
   mine.FileAttributes = wanted.FileAttributes & kKeptAttributes;
   if (mine.FileAttributes == 0) mine.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-  if (!::SetFileInformationByHandle(file, FileBasicInfo, &mine, sizeof mine)) {
+  if (!win32::calls.SetFileInformationByHandle(file, FileBasicInfo, &mine, sizeof mine)) {
     return win32::LastError();
   }
   return {};
@@ -81,8 +83,8 @@ Status KeepFileAttributes(HANDLE file, HANDLE model) {
 Status KeepAccessList(HANDLE file, HANDLE model) {
   PACL access = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD error = ::GetSecurityInfo(model, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                                  nullptr, &access, nullptr, &descriptor);
+  DWORD error = win32::calls.GetSecurityInfo(model, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                             nullptr, nullptr, &access, nullptr, &descriptor);
   if (error != ERROR_SUCCESS) return std::unexpected(win32::FromWin32(error));
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
@@ -91,7 +93,8 @@ Status KeepAccessList(HANDLE file, HANDLE model) {
     what |= (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
                                           : UNPROTECTED_DACL_SECURITY_INFORMATION;
   }
-  error = ::SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, access, nullptr);
+  error =
+      win32::calls.SetSecurityInfo(file, SE_FILE_OBJECT, what, nullptr, nullptr, access, nullptr);
   ::LocalFree(descriptor);
   if (error != ERROR_SUCCESS) return std::unexpected(win32::FromWin32(error));
   return {};
@@ -111,30 +114,31 @@ bool Rename(HANDLE file, const WideName& name, bool posix_semantics) {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(::wcslen(name.text) * sizeof(wchar_t));
   std::memcpy(rename->FileName, name.text, rename->FileNameLength);
-  return ::SetFileInformationByHandle(file, posix_semantics ? kFileRenameInfoEx : FileRenameInfo,
-                                      rename, sizeof(FILE_RENAME_INFO) + rename->FileNameLength);
+  return win32::calls.SetFileInformationByHandle(
+      file, posix_semantics ? kFileRenameInfoEx : FileRenameInfo, rename,
+      sizeof(FILE_RENAME_INFO) + rename->FileNameLength);
 }
 
 // The state of the file `name`, opened for its attributes alone, which no share mode forbids;
 // nothing when it cannot be had.
 std::optional<FileState> StateByName(const WideName& name) {
-  HANDLE opened = ::CreateFileW(
+  HANDLE opened = win32::calls.CreateFileW(
       name.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION information;
-  const bool known = ::GetFileInformationByHandle(opened, &information);
-  ::CloseHandle(opened);
+  const bool known = win32::calls.GetFileInformationByHandle(opened, &information);
+  win32::calls.CloseHandle(opened);
   if (!known) return std::nullopt;
   return win32::StateOf(information);
 }
 
 // Whether another program has the file `name` open: an open that shares nothing is then refused.
 bool IsOpenElsewhere(const WideName& name) {
-  HANDLE probe = ::CreateFileW(name.text, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                               FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE probe = win32::calls.CreateFileW(name.text, GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (probe == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_SHARING_VIOLATION;
-  ::CloseHandle(probe);
+  win32::calls.CloseHandle(probe);
   return false;
 }
 
@@ -144,7 +148,8 @@ namespace host {
 
 Result<FileIdentity> IdentityOf(const FileHandle& file) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!::GetFileInformationByHandle(file.native(), &information)) return win32::LastError();
+  if (!win32::calls.GetFileInformationByHandle(file.native(), &information))
+    return win32::LastError();
   return win32::IdentityOf(information);
 }
 
@@ -152,7 +157,7 @@ Result<FileIdentity> IdentityOf(const FileHandle& file) {
 Result<std::optional<Entry>> LookUp(const char* name) {
   WideName wide(name);
   if (!wide.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
-  HANDLE opened = ::CreateFileW(
+  HANDLE opened = win32::calls.CreateFileW(
       wide.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
@@ -162,7 +167,7 @@ Result<std::optional<Entry>> LookUp(const char* name) {
   }
   FileHandle entry(opened);
   BY_HANDLE_FILE_INFORMATION information;
-  if (!::GetFileInformationByHandle(opened, &information)) return win32::LastError();
+  if (!win32::calls.GetFileInformationByHandle(opened, &information)) return win32::LastError();
   const DWORD attributes = information.dwFileAttributes;
   const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -176,12 +181,12 @@ Status Remove(const char* name) {
   WideName wide(name);
   if (!wide.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
   // As on POSIX, the entry's own read-only mark does not keep it from being removed.
-  const DWORD attributes = ::GetFileAttributesW(wide.text);
+  const DWORD attributes = win32::calls.GetFileAttributesW(wide.text);
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-      !::SetFileAttributesW(wide.text, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+      !win32::calls.SetFileAttributesW(wide.text, attributes & ~FILE_ATTRIBUTE_READONLY)) {
     return win32::LastError();
   }
-  HANDLE opened = ::CreateFileW(
+  HANDLE opened = win32::calls.CreateFileW(
       wide.text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
@@ -203,9 +208,9 @@ Result<FileHandle> CreateExclusive(const char* name) {
   // CREATE_NEW fails on any entry of that name, a link included. No sharing: while it is open,
   // nobody else can open, remove or rename it; DELETE access lets us rename or remove it by its
   // handle.
-  HANDLE opened = ::CreateFileW(wide.text, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0,
-                                &private_security.attributes, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  HANDLE opened = win32::calls.CreateFileW(
+      wide.text, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, &private_security.attributes,
+      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return win32::LastError();
   return FileHandle(opened);
 }
@@ -228,7 +233,7 @@ StepResult<void> CheckKeepable(const DataFile&) { return {}; }
 StepResult<void> KeepBeforeWriting(const FileHandle&, const DataFile&) { return {}; }
 
 Status Flush(const FileHandle& file) {
-  if (!::FlushFileBuffers(file.native())) return win32::LastError();
+  if (!win32::calls.FlushFileBuffers(file.native())) return win32::LastError();
   return {};
 }
 
@@ -239,8 +244,8 @@ Status FinishBeforeRename(FileHandle&) { return {}; }
 
 bool ReplacesOpenFiles(const FileHandle& target) {
   DWORD flags = 0;
-  if (!::GetVolumeInformationByHandleW(target.native(), nullptr, 0, nullptr, nullptr, &flags,
-                                       nullptr, 0)) {
+  if (!win32::calls.GetVolumeInformationByHandleW(target.native(), nullptr, 0, nullptr, nullptr,
+                                                  &flags, nullptr, 0)) {
     return false;
   }
   return (flags & kSupportsPosixUnlinkRename) != 0;
@@ -248,7 +253,8 @@ bool ReplacesOpenFiles(const FileHandle& target) {
 
 // The new file stays open until it has the name: renaming it through its handle keeps anyone else
 // from putting another file in its place in the meantime.
-Status RenameOver(FileHandle& file, const char*, const char* to) {
+Status RenameOver(FileHandle& file, const char*, const char* to,
+                  const std::optional<FileState>& closed_target) {
   WideName target(to);
   if (!target.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
   // The system says whether it can replace an open target: POSIX semantics where the volume has
@@ -257,9 +263,6 @@ Status RenameOver(FileHandle& file, const char*, const char* to) {
   // as at the open; the plain rename says only "access denied" for it. The data file is closed
   // meanwhile, and unlocked: should that program write it, or anyone replace or remove it, its
   // change stands and the rename is not tried again.
-  const bool target_closed = !ReplacesOpenFiles(file);
-  const std::optional<FileState> before =
-      target_closed ? win32::ClosedDataFileState() : std::nullopt;
   bool changed = false;
   auto renamed = win32::Retried([&] {
     if (Rename(file.native(), target, true)) return true;
@@ -269,8 +272,8 @@ Status RenameOver(FileHandle& file, const char*, const char* to) {
       if (Rename(file.native(), target, false)) return true;
       error = ::GetLastError();
     }
-    if (error == ERROR_ACCESS_DENIED && target_closed && IsOpenElsewhere(target)) {
-      changed = StateByName(target) != before;
+    if (error == ERROR_ACCESS_DENIED && closed_target && IsOpenElsewhere(target)) {
+      changed = StateByName(target) != closed_target;
       if (!changed) error = ERROR_SHARING_VIOLATION;  // to be waited out
     }
     ::SetLastError(error);
@@ -294,12 +297,12 @@ Status RemoveOwn(FileHandle& file, const char*, const FileIdentity&) {
 
 // A directory opened for writing can be flushed like a file; that puts its new entries on the disk.
 Status FlushDirectory() {
-  HANDLE opened = ::CreateFileW(L".", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE opened = win32::calls.CreateFileW(
+      L".", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return win32::LastError();
   FileHandle directory(opened);
-  if (!::FlushFileBuffers(opened)) return win32::LastError();
+  if (!win32::calls.FlushFileBuffers(opened)) return win32::LastError();
   return directory.Close();
 }
 

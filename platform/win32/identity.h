@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include <cstdint>
-#include <optional>
 
 #include "platform/file_state.h"
 
@@ -27,10 +26,5 @@ inline FileState StateOf(const BY_HANDLE_FILE_INFORMATION& information) {
               information.ftLastWriteTime.dwLowDateTime),
           0};
 }
-
-// The state of the data file as it was opened, noted as DataFile::Close closes it, and so found
-// unchanged by then: what its name must still show while the rename that follows waits.
-void NoteClosedDataFile(const FileState& state);
-std::optional<FileState> ClosedDataFileState();
 
 }  // namespace platform::win32

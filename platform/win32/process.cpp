@@ -6,6 +6,8 @@
 #include <new>
 
 #include "platform/end_notes.h"
+#include "platform/process.h"
+#include "platform/win32/system_calls.h"
 
 namespace platform {
 namespace {
@@ -19,8 +21,8 @@ HANDLE file_to_remove = nullptr;
 void RemoveRegisteredFile() {
   if (file_to_remove != nullptr) {
     FILE_DISPOSITION_INFO disposition = {TRUE};
-    ::SetFileInformationByHandle(file_to_remove, FileDispositionInfo, &disposition,
-                                 sizeof disposition);
+    win32::calls.SetFileInformationByHandle(file_to_remove, FileDispositionInfo, &disposition,
+                                            sizeof disposition);
   }
 }
 

@@ -1,0 +1,185 @@
+#include "platform/win32/system_calls.h"
+
+#if defined(QUODCONV_FAULT_TABLE)
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <tuple>
+#endif
+
+namespace platform::win32 {
+
+#if !defined(QUODCONV_FAULT_TABLE)
+
+const SystemCalls calls = {
+#define QUODCONV_SYSTEM_CALL_ENTRY(name, failure) .name = &::name,
+    QUODCONV_SYSTEM_CALLS(QUODCONV_SYSTEM_CALL_ENTRY)
+#undef QUODCONV_SYSTEM_CALL_ENTRY
+};
+
+#else
+
+namespace {
+
+enum class Call {
+#define QUODCONV_SYSTEM_CALL_ENTRY(name, failure) name,
+  QUODCONV_SYSTEM_CALLS(QUODCONV_SYSTEM_CALL_ENTRY)
+#undef QUODCONV_SYSTEM_CALL_ENTRY
+};
+
+constexpr const char* kNames[] = {
+#define QUODCONV_SYSTEM_CALL_ENTRY(name, failure) #name,
+    QUODCONV_SYSTEM_CALLS(QUODCONV_SYSTEM_CALL_ENTRY)
+#undef QUODCONV_SYSTEM_CALL_ENTRY
+};
+
+enum Failure { kZero, kMinusOne, kReturnsError };
+enum class Kind { kFail, kSkip, kShort, kNothing };
+
+// The environment's settings, read at the first call. The console's control handler runs on a
+// thread of its own, so the count is atomic.
+struct Settings {
+  long fault_at = 0;
+  DWORD error = ERROR_IO_DEVICE;
+  Kind kind = Kind::kFail;
+  bool renames_open_files = false;
+  HANDLE log = INVALID_HANDLE_VALUE;
+
+  Settings() {
+    if (const char* at = std::getenv("QUODCONV_FAULT_AT")) fault_at = std::atol(at);
+    if (const char* number = std::getenv("QUODCONV_FAULT_ERROR")) {
+      error = static_cast<DWORD>(std::strtoul(number, nullptr, 10));
+    }
+    if (const char* kind_name = std::getenv("QUODCONV_FAULT_KIND")) {
+      const std::string name = kind_name;
+      kind = name == "skip"      ? Kind::kSkip
+             : name == "short"   ? Kind::kShort
+             : name == "nothing" ? Kind::kNothing
+                                 : Kind::kFail;
+    }
+    const char* renames = std::getenv("QUODCONV_FAULT_RENAMES_OPEN_FILES");
+    renames_open_files = renames != nullptr && std::strcmp(renames, "1") == 0;
+    if (const char* path = std::getenv("QUODCONV_FAULT_LOG")) {
+      wchar_t wide[MAX_PATH];
+      if (::MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) != 0) {
+        log = ::CreateFileW(wide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      }
+    }
+  }
+};
+
+Settings& Configured() {
+  static Settings settings;
+  return settings;
+}
+
+std::atomic<long> counted{0};
+
+// How a CreateFileW's line names what it opens: the name, and CREATE_NEW for the one call that
+// makes a file. A write's line names the standard stream that it writes to, if any.
+std::string Detail(const wchar_t* name, DWORD disposition) {
+  char bytes[MAX_PATH * 3];
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, name, -1, bytes, sizeof bytes, nullptr, nullptr);
+  std::string detail(1, ' ');
+  detail.append(size > 0 ? bytes : "?");
+  if (disposition == CREATE_NEW) detail.append(" CREATE_NEW");
+  return detail;
+}
+
+// Counts the call and logs it; true when it is the one to go wrong. The last error is left as the
+// caller set it.
+bool IsTheFault(Call call, const std::string& detail = {}) {
+  Settings& settings = Configured();
+  const DWORD last_error = ::GetLastError();
+  const bool fault = ++counted == settings.fault_at;
+  if (settings.log != INVALID_HANDLE_VALUE) {
+    std::string line = fault ? "fault " : "";
+    line.append(kNames[static_cast<int>(call)]).append(detail).append("\n");
+    DWORD put = 0;
+    ::WriteFile(settings.log, line.data(), static_cast<DWORD>(line.size()), &put, nullptr);
+  }
+  ::SetLastError(last_error);
+  return fault;
+}
+
+template <Call call, auto function, Failure failure>
+struct Counted;
+
+template <Call call, typename R, typename... A, R(WINAPI* function)(A...), Failure failure>
+struct Counted<call, function, failure> {
+  static R WINAPI Run(A... arguments) {
+    std::string detail;
+    if constexpr (call == Call::CreateFileW) {
+      auto all = std::tie(arguments...);
+      detail = Detail(std::get<0>(all), std::get<4>(all));
+    }
+    if constexpr (call == Call::WriteFile || call == Call::WriteConsoleW) {
+      const HANDLE handle = std::get<0>(std::tie(arguments...));
+      if (handle == ::GetStdHandle(STD_OUTPUT_HANDLE)) detail = " standard output";
+      if (handle == ::GetStdHandle(STD_ERROR_HANDLE)) detail = " standard error";
+    }
+    if (!IsTheFault(call, detail)) {
+      R result = function(arguments...);
+      if constexpr (call == Call::GetVolumeInformationByHandleW) {
+        // The volume's mark that it renames with POSIX semantics.
+        constexpr DWORD kSupportsPosixUnlinkRename = 0x00000400;
+        auto flags = std::get<5>(std::tie(arguments...));
+        if (result && flags != nullptr && Configured().renames_open_files) {
+          *flags |= kSupportsPosixUnlinkRename;
+        }
+      }
+      return result;
+    }
+    const Settings& settings = Configured();
+    if constexpr (call == Call::ReadFile || call == Call::WriteFile) {
+      auto all = std::tie(arguments...);
+      DWORD* done = std::get<3>(all);
+      if (settings.kind == Kind::kShort && std::get<2>(all) > 1) {
+        std::get<2>(all) /= 2;
+        return function(arguments...);
+      }
+      if (settings.kind == Kind::kNothing) {
+        if (done != nullptr) *done = 0;
+        return TRUE;
+      }
+    }
+    if constexpr (std::is_same_v<R, BOOL>) {
+      if (settings.kind == Kind::kSkip) return TRUE;
+    }
+    // A handle that fails to close is closed all the same, as the system does.
+    if constexpr (call == Call::CloseHandle) function(arguments...);
+    if constexpr (failure == kReturnsError) {
+      return static_cast<R>(settings.error);
+    } else {
+      ::SetLastError(settings.error);
+      if constexpr (std::is_pointer_v<R>) {
+        return failure == kMinusOne ? reinterpret_cast<R>(static_cast<std::intptr_t>(-1)) : nullptr;
+      } else {
+        return failure == kMinusOne ? static_cast<R>(-1) : R{};
+      }
+    }
+  }
+};
+
+}  // namespace
+
+void ReadFaultSettings() {
+  Settings& settings = Configured();
+  if (settings.log != INVALID_HANDLE_VALUE) ::CloseHandle(settings.log);
+  settings = Settings();
+  counted = 0;
+}
+
+const SystemCalls calls = {
+#define QUODCONV_SYSTEM_CALL_ENTRY(name, failure) \
+  .name = &Counted<Call::name, &::name, failure>::Run,
+    QUODCONV_SYSTEM_CALLS(QUODCONV_SYSTEM_CALL_ENTRY)
+#undef QUODCONV_SYSTEM_CALL_ENTRY
+};
+
+#endif
+
+}  // namespace platform::win32

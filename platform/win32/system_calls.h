@@ -1,0 +1,69 @@
+// The Win32 calls of the program that can fail, in one table: every such call is made as
+// `win32::calls.Name(...)`.
+//
+// The shipped program's table holds the system's own functions and nothing else. The test build of
+// the program (QUODCONV_FAULT_TABLE) holds counting ones instead, which the environment can set to
+// make one call go wrong, so that the tests can see what the program does about each failure:
+//
+//   QUODCONV_FAULT_AT=N     the Nth counted call goes wrong (1 is the first; 0 or unset: none)
+//   QUODCONV_FAULT_ERROR=E  ... with the Windows error number E (default ERROR_IO_DEVICE, 1117)
+//   QUODCONV_FAULT_KIND=K   fail (the default): it fails with E, without being made (CloseHandle
+//                           closes all the same);
+//                           skip: it reports success without being made (calls returning BOOL);
+//                           short: a ReadFile or WriteFile is made for half the bytes asked;
+//                           nothing: a ReadFile or WriteFile reports success and no byte
+//   QUODCONV_FAULT_LOG=PATH each counted call's name on a line of its own, in order, "fault NAME"
+//                           for the one that went wrong; CreateFileW with the name it opens (and
+//                           CREATE_NEW), a write to a standard stream with "standard output" or
+//                           "standard error"
+//   QUODCONV_FAULT_RENAMES_OPEN_FILES=1  the volume says that it renames over open files (POSIX
+//                           semantics), whatever it is
+#pragma once
+
+#include <aclapi.h>
+#include <windows.h>
+
+namespace platform::win32 {
+
+// Each call: its name, and how it says that it failed (kZero: FALSE, a null handle or 0; kMinusOne:
+// INVALID_HANDLE_VALUE or INVALID_FILE_ATTRIBUTES; kReturnsError: it returns the error number
+// itself, leaving the last error alone).
+#define QUODCONV_SYSTEM_CALLS(CALL)          \
+  CALL(CreateFileW, kMinusOne)               \
+  CALL(ReadFile, kZero)                      \
+  CALL(WriteFile, kZero)                     \
+  CALL(WriteConsoleW, kZero)                 \
+  CALL(FlushFileBuffers, kZero)              \
+  CALL(CloseHandle, kZero)                   \
+  CALL(GetFileType, kZero)                   \
+  CALL(GetFileAttributesW, kMinusOne)        \
+  CALL(SetFileAttributesW, kZero)            \
+  CALL(GetFileInformationByHandle, kZero)    \
+  CALL(GetFileInformationByHandleEx, kZero)  \
+  CALL(SetFileInformationByHandle, kZero)    \
+  CALL(GetVolumeInformationByHandleW, kZero) \
+  CALL(LockFileEx, kZero)                    \
+  CALL(FindFirstFileExW, kMinusOne)          \
+  CALL(FindNextFileW, kZero)                 \
+  CALL(GetCurrentDirectoryW, kZero)          \
+  CALL(CreateMutexW, kZero)                  \
+  CALL(OpenProcessToken, kZero)              \
+  CALL(GetTokenInformation, kZero)           \
+  CALL(GetSecurityInfo, kReturnsError)       \
+  CALL(SetSecurityInfo, kReturnsError)
+
+struct SystemCalls {
+#define QUODCONV_SYSTEM_CALL_ENTRY(name, failure) decltype(&::name) name;
+  QUODCONV_SYSTEM_CALLS(QUODCONV_SYSTEM_CALL_ENTRY)
+#undef QUODCONV_SYSTEM_CALL_ENTRY
+};
+
+extern const SystemCalls calls;
+
+#if defined(QUODCONV_FAULT_TABLE)
+// Reads the settings from the environment again and counts from 0 again: for tests inside the
+// process, which set the environment after its first calls.
+void ReadFaultSettings();
+#endif
+
+}  // namespace platform::win32

@@ -1,0 +1,303 @@
+// The Windows program's system calls failing: its test build, quodconv_faults.exe, makes the calls
+// through a counting table (platform/win32/system_calls.h) that the environment sets to make one of
+// them go wrong. Each call in turn, and the failures that the emulator never gives by itself.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace quodconv_test {
+namespace {
+
+constexpr char kUnchanged[] = "; quodrel.doc is unchanged\n";
+constexpr char kNotDurable[] = "; quodrel.doc was converted but may not be on disk yet\n";
+constexpr char kNothingConverted[] = "; nothing was converted\n";
+constexpr char kStillOld[] =
+    "; it is still format 1.0; run quodconv again when the other program is "
+    "done\n";
+constexpr char kLeftoverStays[] = "quodconv: cannot remove the leftover tempquod.$$$ in ";
+
+constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorNetnameDeleted = 64;
+
+// A run of the test build in `folder` with these settings; the calls it made, as its table logs
+// them ("fault NAME" for the one that went wrong), go to `calls`.
+RunResult RunFaultBuild(const fs::path& folder, const std::vector<std::string>& settings,
+                        std::vector<std::string>* calls = nullptr) {
+  ScratchFolder logs;
+  RunOptions options;
+  options.environment = settings;
+  options.environment.push_back("QUODCONV_FAULT_LOG=" + ShownDirectory(logs.path()) + "\\calls");
+  const std::vector<std::string> command = HelperCommand("quodconv_faults", {});
+  RunResult result = FinishProgramWithin(StartProgram(folder, options, &command), 120);
+  if (calls != nullptr) {
+    calls->clear();
+    std::istringstream lines(fs::exists(logs / "calls") ? ReadFile(logs / "calls") : "");
+    for (std::string line; std::getline(lines, line);) calls->push_back(line);
+  }
+  return result;
+}
+
+std::vector<std::string> FaultAt(std::size_t call, const std::string& kind = "fail",
+                                 int error = 0) {
+  std::vector<std::string> settings = {"QUODCONV_FAULT_AT=" + std::to_string(call),
+                                       "QUODCONV_FAULT_KIND=" + kind};
+  if (error != 0) settings.push_back("QUODCONV_FAULT_ERROR=" + std::to_string(error));
+  return settings;
+}
+
+// The invariant of every run: the data file is the whole old file or the whole new one, what the
+// program said matches which, and nothing of the run's own is left. A leftover from before the run
+// may remain, unchanged, when the run failed before it came to remove it.
+void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder,
+                            const std::string& old_bytes, const std::string* leftover) {
+  ASSERT_TRUE(fs::is_regular_file(folder / kDataFile)) << "the data file is missing";
+  const std::string data = ReadFile(folder / kDataFile);
+  const bool is_old = data == old_bytes;
+  const bool is_new = data == ConvertedFrom(old_bytes);
+  ASSERT_TRUE(is_old || is_new) << "the data file is neither the old nor the new one";
+
+  const fs::path temp = folder / kTempFile;
+  const bool leftover_stays =
+      leftover != nullptr && fs::exists(temp) && ReadFile(temp) == *leftover;
+  // Windows removes a file marked for deletion as its handle closes, even a close that reports a
+  // failure: the run that says it could not remove the leftover may have removed it all the same.
+  const bool said_kept = result.err.rfind(kLeftoverStays, 0) == 0;
+  std::string notes = leftover != nullptr && !leftover_stays && !said_kept
+                          ? RemovedLeftoverNote(leftover->size())
+                          : "";
+  if (is_new) notes += DroppedNote(old_bytes);
+  if (result.exit_status == 0) {
+    EXPECT_TRUE(is_new) << "success reported, but the data file is the old one";
+    EXPECT_EQ(result.err, notes);
+  } else {
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    ASSERT_EQ(result.err.substr(0, notes.size()), notes) << result.err;
+    const std::string last = result.err.substr(notes.size());
+    EXPECT_EQ(last.rfind("quodconv: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << result.err;
+    if (last.ends_with(kUnchanged) || last.ends_with(kNothingConverted) ||
+        last.ends_with(kStillOld)) {
+      EXPECT_TRUE(is_old) << "said unchanged, but the data file is converted: " << result.err;
+    } else if (last.ends_with(kNotDurable)) {
+      EXPECT_TRUE(is_new) << "said converted, but the data file is the old one: " << result.err;
+    } else {
+      ADD_FAILURE() << "the message does not say what became of the data: " << result.err;
+    }
+  }
+  if (fs::exists(temp)) {
+    EXPECT_TRUE(leftover_stays) << "the run left a temporary file of its own";
+  }
+  auto entries = Entries(folder.path());
+  entries.erase(kDataFile);
+  entries.erase(kTempFile);
+  EXPECT_TRUE(entries.empty()) << "the run left other files behind";
+}
+
+// A file of 400 records spans two blocks, so that reads and writes happen more than once.
+constexpr std::size_t kFaultRecords = 400;
+
+class EveryCall : public testing::TestWithParam<bool> {
+ protected:
+  void Prepare(const ScratchFolder& folder) {
+    WriteFile(folder / kDataFile, old_bytes_);
+    if (GetParam()) WriteFile(folder / kTempFile, leftover_);
+  }
+  std::vector<std::string> CountCalls() {
+    ScratchFolder folder;
+    Prepare(folder);
+    std::vector<std::string> calls;
+    RunResult result = RunFaultBuild(folder.path(), FaultAt(0), &calls);
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes_));
+    return calls;
+  }
+  const std::string* leftover() const { return GetParam() ? &leftover_ : nullptr; }
+
+  const std::string old_bytes_ = MakeV1File(kFaultRecords, 17);
+  const std::string leftover_ = MakeV1File(2, 0, 99);
+};
+
+TEST_P(EveryCall, FailingInTurnLeavesTheDataWhole) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto calls = CountCalls();
+  ASSERT_GE(calls.size(), 30u) << "the table did not see the program's calls";
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    // The standard streams are not the data's: the program tests cover a console that fails.
+    if (calls[n - 1].ends_with(" standard output") || calls[n - 1].ends_with(" standard error")) {
+      continue;
+    }
+    SCOPED_TRACE("call " + std::to_string(n) + ": " + calls[n - 1]);
+    ScratchFolder folder;
+    Prepare(folder);
+
+    std::vector<std::string> log;
+    RunResult result = RunFaultBuild(folder.path(), FaultAt(n), &log);
+
+    ASSERT_GE(log.size(), n);
+    EXPECT_EQ(log[n - 1], "fault " + calls[n - 1]) << "the fault was not where expected";
+    ExpectWholeAndTruthful(result, folder, old_bytes_, leftover());
+    // A flush that fails is never taken as done.
+    if (calls[n - 1] == "FlushFileBuffers") {
+      EXPECT_EQ(result.exit_status, 1) << "a failed flush was taken as done";
+    }
+  }
+}
+
+// A read or a write that does less than it was asked, or reports no byte at all.
+TEST_P(EveryCall, ShortOrEmptyReadsAndWritesInTurnLeaveTheDataWhole) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto calls = CountCalls();
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    if (calls[n - 1] != "ReadFile" && calls[n - 1] != "WriteFile") continue;
+    for (const std::string kind : {"short", "nothing"}) {
+      SCOPED_TRACE("call " + std::to_string(n) + ": " + calls[n - 1] + ", " + kind);
+      ScratchFolder folder;
+      Prepare(folder);
+
+      RunResult result = RunFaultBuild(folder.path(), FaultAt(n, kind));
+
+      ExpectWholeAndTruthful(result, folder, old_bytes_, leftover());
+      if (kind == "short") {
+        EXPECT_EQ(result.exit_status, 0) << result.err;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LeftoverTemporaryFile, EveryCall, testing::Bool(),
+                         [](const auto& case_info) {
+                           return case_info.param ? "Present" : "Absent";
+                         });
+
+// The position (from 1) of the `nth` call whose line is `line`, in a run with no fault in a folder
+// that `prepare` made; 0 when there is none.
+std::size_t CallOf(const std::string& line, int nth, void (*prepare)(const ScratchFolder&)) {
+  ScratchFolder folder;
+  prepare(folder);
+  std::vector<std::string> calls;
+  RunFaultBuild(folder.path(), FaultAt(0), &calls);
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    if (calls[n - 1] == line && --nth == 0) return n;
+  }
+  return 0;
+}
+
+std::size_t LastCallOf(const std::string& line, void (*prepare)(const ScratchFolder&)) {
+  ScratchFolder folder;
+  prepare(folder);
+  std::vector<std::string> calls;
+  RunFaultBuild(folder.path(), FaultAt(0), &calls);
+  for (std::size_t n = calls.size(); n >= 1; --n) {
+    if (calls[n - 1] == line) return n;
+  }
+  return 0;
+}
+
+const std::string& ThreeRecords() {
+  static const std::string bytes = MakeV1File(3);
+  return bytes;
+}
+
+void DataFileAlone(const ScratchFolder& folder) { WriteFile(folder / kDataFile, ThreeRecords()); }
+
+// A system that refuses the new file: the user hears what the directory must allow.
+TEST(FaultAtOneCall, AccessDeniedAtTheCreateNamesWhatTheDirectoryMustAllow) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const std::size_t create = CallOf("CreateFileW tempquod.$$$ CREATE_NEW", 1, DataFileAlone);
+  ASSERT_GT(create, 0u) << "no creation of the new file";
+  ScratchFolder folder;
+  DataFileAlone(folder);
+
+  RunResult result = RunFaultBuild(folder.path(), FaultAt(create, "fail", kErrorAccessDenied));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(
+      result.err.rfind(Filled("quodconv: cannot create a file in {directory}: ", folder.path()), 0),
+      0u)
+      << result.err;
+  EXPECT_TRUE(
+      result.err.ends_with("; the directory must let you create and rename files; "
+                           "quodrel.doc is unchanged\n"))
+      << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// The directory's listing breaks off after its first entries (a network share that went away): no
+// verdict on what the directory holds, and nothing touched.
+TEST(FaultAtOneCall, AListingThatFailsPartWayIsNotTakenAsTheWholeDirectory) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto prepare = [](const ScratchFolder& folder) {
+    WriteFile(folder / "another file", "");
+    DataFileAlone(folder);
+    WriteFile(folder / "yet another", "");
+  };
+  for (int nth : {1, 2, 3}) {
+    SCOPED_TRACE("FindNextFileW " + std::to_string(nth));
+    const std::size_t next = CallOf("FindNextFileW", nth, prepare);
+    ASSERT_GT(next, 0u);
+    ScratchFolder folder;
+    prepare(folder);
+
+    RunResult result = RunFaultBuild(folder.path(), FaultAt(next, "fail", kErrorNetnameDeleted));
+
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    EXPECT_EQ(result.err.rfind(
+                  Filled("quodconv: cannot list the entries of {directory}: ", folder.path()), 0),
+              0u)
+        << result.err;
+    EXPECT_TRUE(result.err.ends_with(kNothingConverted)) << result.err;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+  }
+}
+
+// The new name is on the disk only once the directory is flushed: a failure there is said.
+TEST(FaultAtOneCall, TheDirectorysFlushFailingIsSaid) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const std::size_t flush = LastCallOf("FlushFileBuffers", DataFileAlone);
+  ASSERT_GT(flush, 0u);
+  ScratchFolder folder;
+  DataFileAlone(folder);
+
+  RunResult result = RunFaultBuild(folder.path(), FaultAt(flush));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.ends_with(kNotDurable)) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(ThreeRecords()));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// A leftover that stays under the temporary name, its removal lost (reported done, but not made),
+// here a second name of a file elsewhere: the new file is never made by truncating it in place.
+TEST(FaultAtOneCall, ALeftoverThatStaysIsNeverTruncatedInPlace) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto prepare = [](const ScratchFolder& folder) {
+    DataFileAlone(folder);
+    WriteFile(folder / kTempFile, "a leftover");
+  };
+  // The removal marks the leftover for deletion: the run's first SetFileInformationByHandle.
+  const std::size_t mark = CallOf("SetFileInformationByHandle", 1, prepare);
+  ASSERT_GT(mark, 0u);
+  ScratchFolder folder;
+  ScratchFolder elsewhere;
+  DataFileAlone(folder);
+  const std::string precious = MakeV1File(2, 0, 7);
+  WriteFile(elsewhere / "precious", precious);
+  fs::create_hard_link(elsewhere / "precious", folder / kTempFile);
+
+  RunResult result = RunFaultBuild(folder.path(), FaultAt(mark, "skip"));
+
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_TRUE(result.err.ends_with(kUnchanged)) << result.err;
+  EXPECT_TRUE(ReadFile(elsewhere / "precious") == precious) << "the other file was overwritten";
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+}
+
+}  // namespace
+}  // namespace quodconv_test
