@@ -1,6 +1,6 @@
 // The start and the end of the process, and the signals that end it early.
 //
-// Call StartProcess() first. From then on:
+// Call SetFirstEndNotes(), then StartProcess(), first. From then on:
 //   - the user's interrupt (Ctrl-C, Ctrl-Break) ends the process with kInterruptedStatus;
 //   - termination (SIGTERM, SIGHUP, SIGQUIT, and every other signal that ends a process unless it
 //     is caught and that another process may send: SIGUSR1, SIGALRM, the real-time ones, ...) ends
@@ -38,6 +38,9 @@ struct EndNotes {
   std::string_view converted;
 };
 void SetEndNotes(EndNotes interrupted, EndNotes out_of_memory);
+// The same, before StartProcess, so that the handlers never run without notes: no handler can run
+// yet, and the guard that SetEndNotes takes exists only from StartProcess on.
+void SetFirstEndNotes(EndNotes interrupted, EndNotes out_of_memory);
 
 // Ends the process with `status`; from here on, the handled signals are held back.
 [[noreturn]] void EndProcess(int status);

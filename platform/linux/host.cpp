@@ -16,11 +16,6 @@
 #include "platform/temp_file.h"
 
 namespace platform {
-namespace {
-
-constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is complete
-
-}  // namespace
 
 // Every converter takes an exclusive lock on the folder it works in, and keeps it until it ends: a
 // second one finds it held before it touches anything. flock locks belong to the open folder, not
@@ -67,7 +62,7 @@ Status Remove(const char* name) {
 Result<FileHandle> CreateExclusive(const char* name) {
   // O_EXCL also refuses a link of that name, so a link can never make us write another file.
   const int descriptor =
-      ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kCreateMode);
+      ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, linux_host::kPrivateMode);
   if (descriptor < 0) return linux_host::LastError();
   return FileHandle(descriptor);
 }
