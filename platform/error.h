@@ -67,8 +67,8 @@ enum class Step {
   kKeepFileAttributes,  // ... (Windows) its file attributes: hidden, system, archive, not indexed
   kKeepFlags,           // ... the inode flags that a user may set (chattr)
   kKeepProject,  // ... (Linux) its project ID, extended flags and extent-size hints (FSSETXATTR)
-  kReplace,             // ... renaming it over the data file, once the data file is found unchanged
-  kFlushFolder,         // ... making its new name durable: after the rename
+  kReplace,      // ... renaming it over the data file, once the data file is found unchanged
+  kFlushFolder,  // ... making its new name durable: after the rename
 };
 
 struct Failure;

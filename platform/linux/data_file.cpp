@@ -36,7 +36,8 @@ FileState StateOf(const struct stat& status) {
 // than its folder, and no rename can replace it (EBUSY): refused before the copy. A kernel that
 // gives no mount ID leaves that to the rename.
 Status AcceptNotMountedOver(const FileHandle& file) {
-  struct statx held {}, folder {};
+  struct statx held {
+  }, folder{};
   if (::statx(file.native(), "", AT_EMPTY_PATH, STATX_MNT_ID, &held) != 0 ||
       ::statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &folder) != 0) {
     return LastError();

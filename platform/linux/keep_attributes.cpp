@@ -287,9 +287,8 @@ StepResult<void> KeepPermissions(int file, int model, const struct stat& wanted)
 // write removes a file's capabilities (security.capability).
 StepResult<void> KeepExtendedAttributes(int file, int model) {
   std::vector<char> names;
-  if (auto listed = ReadGrowing(names, [model](char* list, std::size_t size) {
-        return ::flistxattr(model, list, size);
-      });
+  if (auto listed = ReadGrowing(
+          names, [model](char* list, std::size_t size) { return ::flistxattr(model, list, size); });
       !listed) {
     // Where the filesystem has no attributes, the old file has none the new one lacks.
     if (IsUnsupported(listed.error().value())) return {};
@@ -299,9 +298,10 @@ StepResult<void> KeepExtendedAttributes(int file, int model) {
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
     if (::attr_copy_check_permissions(name, nullptr) == 0) continue;
-    if (auto read = ReadGrowing(value, [model, name](char* bytes, std::size_t size) {
-          return ::fgetxattr(model, name, bytes, size);
-        });
+    if (auto read = ReadGrowing(value,
+                                [model, name](char* bytes, std::size_t size) {
+                                  return ::fgetxattr(model, name, bytes, size);
+                                });
         !read) {
       if (read.error().value() == ENODATA) continue;  // removed meanwhile
       return Fail(Step::kKeepAttributes, read.error());
@@ -355,7 +355,8 @@ StepResult<void> KeepProjectAndLayout(int file, int model) {
   if (!*mine) return Fail(Step::kKeepProject, Reason(EOPNOTSUPP));
   struct fsxattr set = **mine;
   set.fsx_projid = (*wanted)->fsx_projid;
-  set.fsx_xflags = (set.fsx_xflags & ~kKeptExtendedFlags) | ((*wanted)->fsx_xflags & kKeptExtendedFlags);
+  set.fsx_xflags =
+      (set.fsx_xflags & ~kKeptExtendedFlags) | ((*wanted)->fsx_xflags & kKeptExtendedFlags);
   set.fsx_extsize = (*wanted)->fsx_extsize;
   set.fsx_cowextsize = (*wanted)->fsx_cowextsize;
   const auto same = [](const struct fsxattr& a, const struct fsxattr& b) {
