@@ -32,12 +32,13 @@ struct Entry {
 // writing and readable by the current user alone.
 [[nodiscard]] Result<FileHandle> CreateExclusive(const char* name);
 
-// Fails, as KeepAttributes would, when the new file could not be given what the data file has that
-// only its holder may give (its owner or group), before anything is made or written.
+// Fails, before anything is made or written, when the folder would not let the new file keep what
+// the data file has (on Linux, a project ID other than the one the folder gives its files).
 [[nodiscard]] StepResult<void> CheckKeepable(const DataFile& model);
 
 // Gives `file`, the new file, still empty, what must be set before its first byte is written, and
-// what had better be refused before a whole copy is made (on Linux, its owner and group).
+// tries what had better be refused before a whole copy is made (on Linux, its owner and group, its
+// mode with the set-ID bits, how its data are stored, its extended attributes).
 [[nodiscard]] StepResult<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model);
 
 // Gives `file`, the new file `name`, all that the data file has that its users rely on, setting

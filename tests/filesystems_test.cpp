@@ -362,7 +362,7 @@ TEST(ExtendedAttributes, MoreThanTheListingHoldsAreRefusedBeforeTheCopy) {
 // user given some, is told apart from the filesystem's refusal, before the copy.
 struct RightsCase {
   const char* name;
-  std::vector<std::string> setpriv;  // setpriv's options, before the program
+  std::vector<std::string> command;  // what starts the program, which follows it
   uid_t owner;
   gid_t group;
   mode_t mode;
@@ -376,8 +376,10 @@ class RunWithTheseRights : public testing::TestWithParam<RightsCase> {};
 TEST_P(RunWithTheseRights, IsDecidedByTryingOnTheEmptyNewFile) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (::geteuid() != 0) GTEST_SKIP() << "changing capabilities needs root";
-  if (!HaveCommand("setpriv")) GTEST_SKIP() << "no setpriv (package util-linux)";
   const RightsCase& param = GetParam();
+  if (!HaveCommand(param.command.front())) {
+    GTEST_SKIP() << "no " << param.command.front() << " (packages util-linux, libcap2-bin)";
+  }
   ScratchFolder folder;
   ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
   const fs::path file = folder / kDataFile;
@@ -386,8 +388,7 @@ TEST_P(RunWithTheseRights, IsDecidedByTryingOnTheEmptyNewFile) {
   ASSERT_EQ(::chown(file.c_str(), param.owner, param.group), 0);
   ASSERT_EQ(::chmod(file.c_str(), param.mode), 0);
   const Keeping before = KeepingOf(file);
-  std::vector<std::string> command = {"setpriv"};
-  command.insert(command.end(), param.setpriv.begin(), param.setpriv.end());
+  std::vector<std::string> command = param.command;
   command.push_back(ProgramForAnyUser());
 
   // Where the run is refused, a copy would have met the limit first.
@@ -413,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // capsh --drop=cap_chown: root that may not give files away.
         RightsCase{"RootWithoutChown",
-                   {"--bounding-set=-chown", "--inh-caps=-chown"},
+                   {"capsh", "--drop=cap_chown", "--", "-c", "exec \"$0\""},
                    1234,
                    5678,
                    0640,
@@ -421,9 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "by root: this process may not give files away (it lacks the capability "
                    "CAP_CHOWN); run quodconv as the file's owner, or with that capability; "
                    "quodrel.doc is unchanged\n"},
-        // Root that may not set the set-group-ID bit of a file of a group it is not in.
+        // setpriv --bounding-set=-fsetid: root that may not set the set-group-ID bit of a file of a
+        // group it is not in.
         RightsCase{"RootWithoutFsetid",
-                   {"--bounding-set=-fsetid", "--inh-caps=-fsetid"},
+                   {"setpriv", "--bounding-set=-fsetid", "--inh-caps=-fsetid"},
                    1234,
                    5678,
                    02640,
@@ -431,9 +433,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "run by root: this process may not set it on a file of a group it is not in (it "
                    "lacks the capability CAP_FSETID); run quodconv as a member of the file's "
                    "group, or with that capability; quodrel.doc is unchanged\n"},
-        // Root that may not change the mode of a file it does not own.
+        // setpriv --bounding-set=-fowner: root that may not change the mode of a file it does not
+        // own.
         RightsCase{"RootWithoutFowner",
-                   {"--bounding-set=-fowner", "--inh-caps=-fowner"},
+                   {"setpriv", "--bounding-set=-fowner", "--inh-caps=-fowner"},
                    1234,
                    5678,
                    0640,
@@ -443,7 +446,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "with that capability; quodrel.doc is unchanged\n"},
         // A service's user given the rights it needs by ambient capabilities.
         RightsCase{"UserWithAmbientChownAndFowner",
-                   {"--reuid=daemon", "--regid=daemon", "--clear-groups",
+                   {"setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups",
                     "--inh-caps=+chown,+fowner", "--ambient-caps=+chown,+fowner"},
                    1234,
                    5678,

@@ -35,8 +35,10 @@ constexpr mode_t kPermissionBits = 07777;
 // file with either is refused at its open), nor data journalling, which needs a capability.
 constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
                            FS_NOATIME_FL | FS_NOTAIL_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_DAX_FL;
-// Those that decide how the data are stored, which take effect only on a file that is still empty.
-constexpr int kFlagsForTheEmptyFile = FS_COMPR_FL | FS_NOCOMP_FL | FS_NOCOW_FL;
+// All but synchronous updates, which would slow the copy, go on the empty file: those that decide
+// how the data are stored (compression, no compression, no copy on write) take effect only there,
+// and a refusal of the others is better had before the copy too.
+constexpr int kFlagsForTheEmptyFile = kKeptFlags & ~FS_SYNC_FL;
 
 // The extended flags (FSGETXATTR) that the owner may set on a file and that the inode flags above
 // do not already carry: how its extents are laid out (real-time device, extent-size and
@@ -403,8 +405,8 @@ StepResult<void> KeepBeforeWriting(int file, int model) {
   if (auto kept = KeepOwnerAndGroup(file, wanted); !kept) return kept;
   if (auto tried = TryMode(file, wanted); !tried) return tried;
   // 2. How the data are to be stored, which holds only for data written after it is set: the
-  //    inode flags first, since setting compression through them also sets the compression
-  //    property, which the old file's own value then replaces.
+  //    inode flags first (kFlagsForTheEmptyFile), since setting compression through them also sets
+  //    the compression property, which the old file's own value then replaces.
   if (auto kept = KeepFlags(file, model, kFlagsForTheEmptyFile); !kept) return kept;
   if (auto kept = KeepProjectAndLayout(file, model); !kept) return kept;
   // 3. Every extended attribute, read in full before the first record.

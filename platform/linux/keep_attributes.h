@@ -29,12 +29,14 @@ StepResult<void> CheckKeepable(int model);
 // Everything that holds only for data written after it, or that had better be refused before a
 // whole copy is made: tried on the empty file and read back. The owner and group, the mode with
 // its set-ID bits (tried with kPrivateMode's bits, which the file keeps until it is written), the
-// inode flags that decide how data are stored (compression, no
-// compression, no copy on write), the project ID and extent layout, the extended attributes.
+// inode flags but synchronous updates (those that decide how data are stored among them:
+// compression, no compression, no copy on write), the project ID and extent layout, the extended
+// attributes.
 StepResult<void> KeepBeforeWriting(int file, int model);
 
-// What the writes may have cleared, given again (the set-ID bits, the file's capabilities), and the
-// rest of the inode flags (synchronous updates among them, which would have slowed the copy).
+// The permissions, which the file keeps from others until now; what the writes may have cleared
+// (the file's capabilities), given again; and synchronous updates, which would have slowed the
+// copy.
 StepResult<void> KeepAttributes(int file, int model);
 
 }  // namespace platform::linux_host
