@@ -28,15 +28,16 @@
 //   FolderLock  fails when another converter holds it: with Condition::kFolderLocked where any
 //               program may take the same lock (Linux: a flock of the folder), with kBusy where
 //               only converters take it (Windows: a named mutex).
-//   Create      fails first, before it makes or writes anything, when the new file could not be
-//               given the data file's owner or group (kKeepOwner, kKeepGroup, kKeepSetGroupId);
-//               then removes a leftover entry of that name (the entry itself, never what a link
-//               points to, and never when it is the data file under a second name), then creates
-//               the file afresh, exclusively, readable and writable by its owner alone, and gives
-//               it what must be set while it is empty (how its data are stored). On failure nothing
-//               of that name made by this call is left, unless the failure's copy_left says why;
-//               the step says whether the leftover could not be removed (it is then as it was), the
-//               file could not be created, or its flags could not be kept (kKeepFlags).
+//   Create      fails first, before it makes or writes anything, when the folder would not let the
+//               new file keep what the data file has (kKeepProject); then removes a leftover entry
+//               of that name (the entry itself, never what a link points to, and never when it is
+//               the data file under a second name), then creates the file afresh, exclusively,
+//               readable and writable by its owner alone, and gives it, while it is empty, what
+//               decides how its data are stored and what had better be refused before a copy (its
+//               owner, group, set-ID bits, extended attributes: platform/host.h). On failure
+//               nothing of that name made by this call is left, unless the failure's copy_left says
+//               why; the step says whether the leftover could not be removed (it is then as it
+//               was), the file could not be created, or what could not be kept (a kKeep step).
 //               `removed` holds the length of the regular file it removed, if it removed one,
 //               whatever follows.
 //   CommitOver  writes what is buffered; gives the file everything the data file has that its
