@@ -142,9 +142,25 @@ std::string RefusalOf(const platform::Failure& failure, std::string_view file,
       return fill(texts::kCannotKeepGroup);
     case Step::kKeepSetGroupId:
       return fill(texts::kCannotKeepSetGroupId);
-    default:
-      return fill(texts::kCannotKeepPermissionsOfOther);
+    case Step::kKeepPermissions:
+    // No other step is refused for a capability that the process lacks.
+    case Step::kLockFolder:
+    case Step::kOpen:
+    case Step::kLock:
+    case Step::kRead:
+    case Step::kRemoveLeftover:
+    case Step::kCreate:
+    case Step::kWrite:
+    case Step::kKeepSetUserId:
+    case Step::kKeepAttributes:
+    case Step::kKeepFileAttributes:
+    case Step::kKeepFlags:
+    case Step::kKeepProject:
+    case Step::kReplace:
+    case Step::kFlushFolder:
+      break;
   }
+  return fill(texts::kCannotKeepPermissionsOfOther);
 }
 
 // A project ID that the directory would not let the new file keep, with the directory's own.
