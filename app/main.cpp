@@ -8,6 +8,7 @@
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+  app::PrepareFirstEndNotes();
   platform::StartProcess();
   const std::span<const char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
   const int status = app::RunConverter(arguments);

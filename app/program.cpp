@@ -61,6 +61,7 @@ const char* OwnReason(Condition condition) {
       return texts::kTempReplaced;
     case Condition::kChangedByOther:
     case Condition::kReadOnly:
+    case Condition::kMountPoint:
     case Condition::kSymbolicLink:
     case Condition::kFifo:
     case Condition::kSocket:
@@ -100,7 +101,9 @@ std::string_view SentenceOf(Step step) {
     case Step::kKeepGroup:
       return texts::kCannotKeepGroupBecause;
     case Step::kKeepSetUserId:
+      return texts::kFilesystemDropsSetUserId;
     case Step::kKeepSetGroupId:
+      return texts::kFilesystemDropsSetGroupId;
     case Step::kKeepPermissions:
       return texts::kCannotKeepPermissions;
     case Step::kKeepExtendedAttributes:
@@ -109,6 +112,8 @@ std::string_view SentenceOf(Step step) {
       return texts::kCannotKeepFileAttributes;
     case Step::kKeepFlags:
       return texts::kCannotKeepFlags;
+    case Step::kKeepProject:
+      return texts::kCannotKeepProjectBecause;
     case Step::kReplace:
       return texts::kCannotReplace;
     case Step::kFlushDirectory:
@@ -117,7 +122,8 @@ std::string_view SentenceOf(Step step) {
   return texts::kCannotOpen;
 }
 
-// An owner, a group or a set-ID bit that only its holder or the super-user may give.
+// What the process may not give the new file for want of a capability: an owner, a group, a
+// set-group-ID bit, the permissions of a file it does not own.
 std::string RefusalOf(const platform::Failure& failure, std::string_view file,
                       std::string_view directory) {
   const std::string kept = ForTerminal(failure.kept);
@@ -127,18 +133,18 @@ std::string RefusalOf(const platform::Failure& failure, std::string_view file,
                            {"directory", directory},
                            {"owner", kept},
                            {"group", kept},
-                           {"user", user}});
+                           {"user", user},
+                           {"capability", failure.lacking}});
   };
   switch (failure.step) {
     case Step::kKeepOwner:
       return fill(texts::kCannotKeepOwner);
     case Step::kKeepGroup:
       return fill(texts::kCannotKeepGroup);
-    case Step::kKeepSetUserId:
-      return fill(texts::kCannotKeepSetUserId);
     case Step::kKeepSetGroupId:
       return fill(texts::kCannotKeepSetGroupId);
-    // Only the four above are refused for want of a holder's right.
+    case Step::kKeepPermissions:
+    // No other step is refused for a capability that the process lacks.
     case Step::kLockDirectory:
     case Step::kOpen:
     case Step::kLock:
@@ -146,15 +152,25 @@ std::string RefusalOf(const platform::Failure& failure, std::string_view file,
     case Step::kRemoveLeftover:
     case Step::kCreate:
     case Step::kWrite:
-    case Step::kKeepPermissions:
+    case Step::kKeepSetUserId:
     case Step::kKeepExtendedAttributes:
     case Step::kKeepFileAttributes:
     case Step::kKeepFlags:
+    case Step::kKeepProject:
     case Step::kReplace:
     case Step::kFlushDirectory:
       break;
   }
-  return fill(texts::kCannotKeepSetGroupId);
+  return fill(texts::kCannotKeepPermissionsOfOther);
+}
+
+// A project ID that the directory would not let the new file keep, with the directory's own.
+std::string ProjectRefusalOf(const platform::Failure& failure, std::string_view file,
+                             std::string_view directory) {
+  return Fill(texts::kCannotKeepProject, {{"file", file},
+                                          {"directory", directory},
+                                          {"project", failure.kept},
+                                          {"directory_project", failure.instead}});
 }
 
 // A data file marked read-only, and how to mark it writable on this host. Should the mark have
@@ -209,6 +225,10 @@ std::string FailureLine(const datafile::Conversion& conversion, const char* name
                       {{"file", file}, {"directory", directory}, {"target", ForTerminal(target)}});
   } else if (failure.reason == platform::MakeError(Condition::kReadOnly)) {
     line = ReadOnlyLine(name, file, directory);
+  } else if (failure.reason == platform::MakeError(Condition::kMountPoint)) {
+    line = fill(texts::kIsAMountPoint);
+  } else if (!failure.instead.empty()) {
+    line = ProjectRefusalOf(failure, file, directory);
   } else if (platform::IsEntryKind(failure.reason)) {
     const Condition kind = static_cast<Condition>(failure.reason.value());
     line = Fill(texts::kIsNoDataFile, {{"file", file},
@@ -226,7 +246,7 @@ std::string FailureLine(const datafile::Conversion& conversion, const char* name
                  {"owner", kept},
                  {"group", kept},
                  {"reason", reason}});
-  } else if (!failure.runner.empty()) {
+  } else if (!failure.lacking.empty()) {
     line = RefusalOf(failure, file, directory);
   } else if (failure.step == Step::kCreate && IsOneOf(failure.reason, {EACCES, EPERM, EROFS})) {
     // Nothing of the data file's own: the directory does not let the new file be made.
@@ -336,15 +356,10 @@ struct BuiltLine {
 constexpr BuiltLine kInterruptedUntouchedLine(texts::kInterruptedUntouched);
 constexpr BuiltLine kOutOfMemoryUntouchedLine(texts::kOutOfMemoryUntouched);
 
-// The lines that the process writes if a signal or a lack of memory cuts the run short, prepared
-// now, before either can come; the process keeps its own copy (platform/process.h). With no file
-// yet, they need no memory at all.
+// The lines that the process writes if a signal or a lack of memory cuts the run short once the
+// data file is found, prepared now, before either can come; the process keeps its own copy
+// (platform/process.h).
 void PrepareEndNotes(std::string_view file) {
-  if (file.empty()) {
-    platform::SetEndNotes({kInterruptedUntouchedLine.view(), kInterruptedUntouchedLine.view()},
-                          {kOutOfMemoryUntouchedLine.view(), kOutOfMemoryUntouchedLine.view()});
-    return;
-  }
   const auto line = [file](std::string_view sentence) {
     return std::string(texts::kProgramName)
         .append(": ")
@@ -392,7 +407,6 @@ FoundEntries FileExists(const char* name) {
 namespace {
 
 int Run(std::span<const char* const> arguments) {
-  PrepareEndNotes("");
   // Looked for before anything is written: no text of the program's may go into the data file.
   const FoundEntries data_file = FileExists(datafile::kDataFileName);
   if (RefuseStreamsIntoTheDataFile(data_file)) return kFailureStatus;
@@ -445,6 +459,11 @@ int Run(std::span<const char* const> arguments) {
 }
 
 }  // namespace
+
+void PrepareFirstEndNotes() {
+  platform::SetFirstEndNotes({kInterruptedUntouchedLine.view(), kInterruptedUntouchedLine.view()},
+                             {kOutOfMemoryUntouchedLine.view(), kOutOfMemoryUntouchedLine.view()});
+}
 
 int RunConverter(std::span<const char* const> arguments) {
   const int status = Run(arguments);

@@ -18,6 +18,11 @@ namespace app {
 inline constexpr int kSuccessStatus = 0;
 inline constexpr int kFailureStatus = 1;
 
+// The notes for a run cut short before any file is touched ("nothing was converted"), which need
+// no memory: set before platform::StartProcess puts its handlers in place, so that a signal in the
+// process's first moments is told too.
+void PrepareFirstEndNotes();
+
 int RunConverter(std::span<const char* const> arguments);
 
 // Started from Explorer or a shortcut, the program has a console window of its own that closes as

@@ -75,6 +75,11 @@ inline constexpr char kFifo[] = "a FIFO";
 inline constexpr char kSocket[] = "a socket";
 inline constexpr char kDevice[] = "a device";
 
+// Another file is mounted over the data file's name, which no rename can then replace.
+inline constexpr char kIsAMountPoint[] =
+    "{file} in {directory} is a mount point (a file is mounted over it), which cannot be replaced; "
+    "unmount it and run quodconv again; {file} is unchanged";
+
 // A read-only data file: by its permission bits on Linux, by its attribute on Windows.
 inline constexpr char kIsReadOnly[] =
     "{file} in {directory} is read-only (mode {mode}); make it writable with chmod u+w {file} and "
@@ -101,18 +106,24 @@ inline constexpr char kCannotCreate[] =
     "cannot create tempquod.$$$ in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotWrite[] =
     "cannot write tempquod.$$$ in {directory}: {reason}; {file} is unchanged";
+// What the process may not do, and the capability that would let it.
 inline constexpr char kCannotKeepOwner[] =
-    "cannot keep the owner of {file} in {directory} ({owner}) when run by {user}; run quodconv as "
-    "its owner or as root; {file} is unchanged";
+    "cannot keep the owner of {file} in {directory} ({owner}) when run by {user}: this process may "
+    "not give files away (it lacks the capability {capability}); run quodconv as the file's owner, "
+    "or with that capability; {file} is unchanged";
 inline constexpr char kCannotKeepGroup[] =
-    "cannot keep the group of {file} in {directory} ({group}) when run by {user}; run quodconv as "
-    "a member of its group or as root; {file} is unchanged";
-inline constexpr char kCannotKeepSetUserId[] =
-    "cannot keep the set-user-ID bit of {file} in {directory} when run by {user}; run quodconv as "
-    "its owner or as root; {file} is unchanged";
+    "cannot keep the group of {file} in {directory} ({group}) when run by {user}: this process may "
+    "not give files to a group it is not in (it lacks the capability {capability}); run quodconv "
+    "as a member of that group, or with that capability; {file} is unchanged";
 inline constexpr char kCannotKeepSetGroupId[] =
-    "cannot keep the set-group-ID bit of {file} in {directory} when run by {user}; run quodconv "
-    "as a member of its group or as root; {file} is unchanged";
+    "cannot keep the set-group-ID bit of {file} in {directory} when run by {user}: this process "
+    "may not set it on a file of a group it is not in (it lacks the capability {capability}); run "
+    "quodconv as a member of the file's group, or with that capability; {file} is unchanged";
+inline constexpr char kCannotKeepPermissionsOfOther[] =
+    "cannot keep the permissions of {file} in {directory} when run by {user}: this process may not "
+    "change the permissions of a file it does not own (it lacks the capability {capability}); run "
+    "quodconv as the file's owner, or with that capability; {file} is unchanged";
+// The process had the capability, and the filesystem refused all the same.
 inline constexpr char kFilesystemRefusesOwner[] =
     "cannot keep the owner of {file} in {directory} ({owner}): the filesystem refused it, even to "
     "root ({reason}); {file} is unchanged";
@@ -123,6 +134,13 @@ inline constexpr char kCannotKeepOwnerBecause[] =
     "cannot keep the owner of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepGroupBecause[] =
     "cannot keep the group of {file} in {directory}: {reason}; {file} is unchanged";
+// The filesystem took the mode and dropped a set-ID bit that this process may set.
+inline constexpr char kFilesystemDropsSetUserId[] =
+    "cannot keep the set-user-ID bit of {file} in {directory}: the filesystem dropped it "
+    "({reason}); {file} is unchanged";
+inline constexpr char kFilesystemDropsSetGroupId[] =
+    "cannot keep the set-group-ID bit of {file} in {directory}: the filesystem dropped it "
+    "({reason}); {file} is unchanged";
 inline constexpr char kCannotKeepPermissions[] =
     "cannot keep the permissions of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepExtendedAttributes[] =
@@ -131,6 +149,15 @@ inline constexpr char kCannotKeepFileAttributes[] =
     "cannot keep the attributes of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepFlags[] =
     "cannot keep the inode flags of {file} in {directory}: {reason}; {file} is unchanged";
+inline constexpr char kCannotKeepProjectBecause[] =
+    "cannot keep the project ID and extent layout of {file} in {directory}: {reason}; {file} is "
+    "unchanged";
+// The directory gives its files a project ID of its own, and the filesystem renames no file of
+// another project into it.
+inline constexpr char kCannotKeepProject[] =
+    "cannot keep the project ID of {file} in {directory} ({project}): the directory gives its "
+    "files project ID {directory_project}, and the filesystem would not let the file keep its own; "
+    "{file} is unchanged";
 inline constexpr char kCannotReplace[] =
     "cannot replace {file} in {directory}: {reason}; {file} is unchanged";
 

@@ -39,12 +39,16 @@ std::atomic<bool> replaced{false};
 
 }  // namespace
 
-void SetEndNotes(EndNotes interrupted, EndNotes out_of_memory) {
-  SignalGuard guard;
+void SetFirstEndNotes(EndNotes interrupted, EndNotes out_of_memory) {
   notes[static_cast<int>(Ending::kInterrupted)][0].Set(interrupted.unchanged);
   notes[static_cast<int>(Ending::kInterrupted)][1].Set(interrupted.converted);
   notes[static_cast<int>(Ending::kOutOfMemory)][0].Set(out_of_memory.unchanged);
   notes[static_cast<int>(Ending::kOutOfMemory)][1].Set(out_of_memory.converted);
+}
+
+void SetEndNotes(EndNotes interrupted, EndNotes out_of_memory) {
+  SignalGuard guard;
+  SetFirstEndNotes(interrupted, out_of_memory);
 }
 
 void SetPendingLineEnd(std::string_view bytes) {

@@ -1,7 +1,8 @@
 // What the process says as it ends early, prepared before the signal or the lack of memory that
 // ends it can come, and written by the hosts' handlers of platform/process.h.
 //
-//   SetEndNotes(interrupted, out_of_memory)  // by the run, as soon as it knows what to say
+//   SetFirstEndNotes(interrupted, out_of_memory)  // by the run, before StartProcess
+//   SetEndNotes(interrupted, out_of_memory)  // by the run, once it knows what to say
 //   SetPendingLineEnd(bytes)                 // by the console writer, as its line opens and ends
 //   NoteReplaced()                           // by TempFile, once the data file is converted
 //   WriteEndNote(ending)                     // by a handler, last
@@ -22,6 +23,9 @@ struct EndNotes {
   std::string_view converted;
 };
 void SetEndNotes(EndNotes interrupted, EndNotes out_of_memory);
+// The same, before StartProcess, so that the handlers never run without notes: no handler can run
+// yet, and the guard that SetEndNotes takes exists only from StartProcess on.
+void SetFirstEndNotes(EndNotes interrupted, EndNotes out_of_memory);
 
 // The bytes that end the console's line while it is open (text written since its last line end),
 // empty once it is ended, so that a note written as the process ends stands on a line of its own.

@@ -37,6 +37,7 @@ enum class Condition {
   kChangedByOther,   // another program changed the data file while it was being converted
   kTempReplaced,     // another program put another entry under the temporary file's name
   kReadOnly,         // the data file is marked read-only, and the user may mark it writable
+  kMountPoint,       // another file is mounted over the data file's name: no rename can replace it
   // What a name refers to when it is not a regular file, and so not a data file.
   kSymbolicLink,
   kFifo,
@@ -74,8 +75,9 @@ enum class Step {
   kKeepExtendedAttributes,  // ... (Linux) its extended attributes
   kKeepFileAttributes,  // ... (Windows) its file attributes: hidden, system, archive, not indexed
   kKeepFlags,           // ... the inode flags that a user may set (chattr)
-  kReplace,             // ... renaming it over the data file, once the data file is found unchanged
-  kFlushDirectory,      // ... making its new name durable: after the rename
+  kKeepProject,     // ... (Linux) its project ID, extended flags and extent-size hints (FSSETXATTR)
+  kReplace,         // ... renaming it over the data file, once the data file is found unchanged
+  kFlushDirectory,  // ... making its new name durable: after the rename
 };
 
 struct Failure;
@@ -90,6 +92,11 @@ struct Failure {
   // one when the super-user itself was refused, by the filesystem.
   std::string kept = {};
   std::string runner = {};
+  // The capability that the process lacked, where that was why (CAP_CHOWN, say); none when the
+  // process had it and the filesystem refused all the same.
+  std::string lacking = {};
+  // For a project ID that the directory would not let the new file keep: the directory's own.
+  std::string instead = {};
   // Why the temporary file stays under its name after the failure, when it could not be removed.
   std::error_code copy_left = {};
 };

@@ -16,8 +16,13 @@ struct FileIdentity {
 struct FileState {
   FileIdentity identity;
   std::uint64_t length = 0;
+  // The last write and the last status change (which the host may not have: 0), in the host's
+  // whole units of time, and the part of a unit beyond them where the host gives it apart (Linux:
+  // seconds and nanoseconds, whose product would overflow 64 bits after the year 2262).
   std::int64_t modified = 0;
-  std::int64_t changed = 0;  // status change; the host may not have it (0)
+  std::int64_t changed = 0;
+  std::int64_t modified_fraction = 0;
+  std::int64_t changed_fraction = 0;
   bool operator==(const FileState&) const = default;
 };
 

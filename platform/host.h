@@ -21,13 +21,13 @@ namespace platform::host {
 // writing and readable by the current user alone.
 [[nodiscard]] Result<FileHandle> CreateExclusive(const char* name);
 
-// Fails when the new file could not be given what the data file has that only its holder may give
-// (its owner, its group, its set-group-ID bit), before anything is made or written: the failure
-// that KeepBeforeWriting or KeepAfterWriting would meet later, said first.
+// Fails, before anything is made or written, when the directory would not let the new file keep
+// what the data file has (on Linux, a project ID other than the one the directory gives its files).
 [[nodiscard]] StepResult<void> CheckKeepable(const DataFile& model);
 
 // Gives `file`, the new file, still empty, what must be set before its first byte is written, and
-// what had better be refused before a whole copy is made (on Linux, its owner and group).
+// tries what had better be refused before a whole copy is made (on Linux, its owner and group, its
+// mode with the set-ID bits, how its data are stored, its extended attributes).
 [[nodiscard]] StepResult<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model);
 
 // Gives `file`, the new file, the rest of what the data file has that its users rely on, setting

@@ -1,6 +1,6 @@
 // The start and the end of the process, and the signals that end it early.
 //
-// Call StartProcess() first. From then on:
+// Call SetFirstEndNotes(), then StartProcess(), first. From then on:
 //   - the user's interrupt (Ctrl-C, Ctrl-Break) ends the process with kInterruptedStatus;
 //   - termination (SIGTERM, SIGHUP, SIGQUIT, and every other signal that ends a process unless it
 //     is caught and that another process may send: SIGUSR1, SIGALRM, the real-time ones, ...) ends

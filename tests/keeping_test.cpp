@@ -161,7 +161,9 @@ TEST(Owner, AFileOfAnotherUserIsRefusedBeforeAnyCopyAndLeftAsItWas) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
             Filled("quodconv: cannot keep the owner of quodrel.doc in {directory} (root) when run "
-                   "by nobody; run quodconv as its owner or as root; quodrel.doc is unchanged\n",
+                   "by nobody: this process may not give files away (it lacks the capability "
+                   "CAP_CHOWN); run quodconv as the file's owner, or with that capability; "
+                   "quodrel.doc is unchanged\n",
                    folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(KeepingOf(folder / kDataFile), before);
@@ -290,8 +292,9 @@ TEST(Owner, ASetGroupIdBitThatTheSystemWouldDropIsRefused) {
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
             Filled("quodconv: cannot keep the set-group-ID bit of quodrel.doc in {directory} when "
-                   "run by nobody; run quodconv as a member of its group or as root; quodrel.doc "
-                   "is unchanged\n",
+                   "run by nobody: this process may not set it on a file of a group it is not in "
+                   "(it lacks the capability CAP_FSETID); run quodconv as a member of the file's "
+                   "group, or with that capability; quodrel.doc is unchanged\n",
                    folder));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(KeepingOf(folder / kDataFile), before);

@@ -1124,13 +1124,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "quodconv: cannot keep the permissions of quodrel.doc in {directory}: "
                   "Input/output error; quodrel.doc is unchanged\n",
                   false},
-        // A filesystem that has permissions, but refuses this one: the new file cannot take the
-        // old file's mode, and must not take the data file's name with a mode of its own.
+        // A filesystem that has permissions, but refuses this one when the complete file is given
+        // them: the new file cannot take the old file's mode, and must not take the data file's
+        // name with a mode of its own.
         FaultCase{"TheModeIsRefused",
                   PlainDataFile,
                   "",
                   "fchmod",
-                  1,
+                  0,
                   {"QUODCONV_FAULT_ERRNO=" + std::to_string(EPERM)},
                   "quodconv: cannot keep the permissions of quodrel.doc in {directory}: Operation "
                   "not permitted; quodrel.doc is unchanged\n",
@@ -1180,16 +1181,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOLCK)},
                   "",
                   true},
-        // A filesystem that takes the mode and silently drops the set-group-ID bit.
+        // A filesystem that takes the mode and silently drops the set-group-ID bit, which the
+        // process, a member of the file's group, may set.
         FaultCase{"TheSetGroupIdBitIsDropped",
                   SetGroupIdFileOfNobody,
                   "nobody",
                   "fchmod",
                   0,
                   {"QUODCONV_FAULT_KIND=noop"},
-                  "quodconv: cannot keep the set-group-ID bit of quodrel.doc in {directory} when "
-                  "run by nobody; run quodconv as a member of its group or as root; quodrel.doc "
-                  "is unchanged\n",
+                  "quodconv: cannot keep the set-group-ID bit of quodrel.doc in {directory}: the "
+                  "filesystem dropped it (Operation not permitted); quodrel.doc is unchanged\n",
                   false},
         // A filesystem that accepts the inode flags and keeps none of them.
         FaultCase{"TheInodeFlagsAreIgnored",

@@ -16,7 +16,7 @@ build_packages="cmake make g++ pkg-config libacl1-dev libattr1-dev"
 # (libfuse3-dev, e2fsprogs, xfsprogs, btrfs-progs); the manual page and the Debian package
 # (groff-base, dpkg-dev).
 test_packages="$build_packages libgtest-dev acl attr fusefat dosfstools libfuse3-dev e2fsprogs"
-test_packages="$test_packages xfsprogs btrfs-progs groff-base dpkg-dev"
+test_packages="$test_packages xfsprogs btrfs-progs libcap2-bin groff-base dpkg-dev"
 package_packages="$test_packages lintian"
 
 list=false

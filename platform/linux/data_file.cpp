@@ -24,13 +24,30 @@ using linux_host::Error;
 using linux_host::IdentityOf;
 using linux_host::LastError;
 
-std::int64_t Nanoseconds(const struct timespec& time) {
-  return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+FileState StateFromStatus(const struct stat& status) {
+  return {IdentityOf(status),
+          static_cast<std::uint64_t>(status.st_size),
+          static_cast<std::int64_t>(status.st_mtim.tv_sec),
+          static_cast<std::int64_t>(status.st_ctim.tv_sec),
+          static_cast<std::int64_t>(status.st_mtim.tv_nsec),
+          static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
 }
 
-FileState StateFromStatus(const struct stat& status) {
-  return {IdentityOf(status), static_cast<std::uint64_t>(status.st_size),
-          Nanoseconds(status.st_mtim), Nanoseconds(status.st_ctim)};
+// A file mounted over the data file's name (a bind mount of a single file) is on another mount
+// than its directory, and no rename can replace it (EBUSY): refused before the copy. A kernel that
+// gives no mount ID leaves that to the rename.
+Status AcceptNotMountedOver(const FileHandle& file) {
+  struct statx held {
+  }, directory{};
+  if (::statx(file.native(), "", AT_EMPTY_PATH, STATX_MNT_ID, &held) != 0 ||
+      ::statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &directory) != 0) {
+    return LastError();
+  }
+  if (!(held.stx_mask & STATX_MNT_ID) || !(directory.stx_mask & STATX_MNT_ID)) return {};
+  if (held.stx_mnt_id != directory.stx_mnt_id) {
+    return std::unexpected(MakeError(Condition::kMountPoint));
+  }
+  return {};
 }
 
 // Anything but a regular file is refused before it is opened: opening a device can act on it, and
@@ -165,6 +182,9 @@ StepResult<FileHandle> OpenForConversion(const char* name) {
   }
   FileHandle file(descriptor);
   if (auto accepted = AcceptFlags(file); !accepted) return Fail(Step::kOpen, accepted.error());
+  if (auto accepted = AcceptNotMountedOver(file); !accepted) {
+    return Fail(Step::kOpen, accepted.error());
+  }
   return file;
 }
 

@@ -14,11 +14,6 @@
 #include "platform/linux/linux_error.h"
 
 namespace platform {
-namespace {
-
-constexpr mode_t kCreateMode = S_IRUSR | S_IWUSR;  // 0600: private until it is complete
-
-}  // namespace
 
 namespace host {
 
@@ -46,7 +41,7 @@ Status Remove(const char* name) {
 Result<FileHandle> CreateExclusive(const char* name) {
   // O_EXCL also refuses a link of that name, so a link can never make us write another file.
   const int descriptor =
-      ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, kCreateMode);
+      ::open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, linux_host::kPrivateMode);
   if (descriptor < 0) return linux_host::LastError();
   return FileHandle(descriptor);
 }

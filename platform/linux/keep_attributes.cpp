@@ -2,12 +2,15 @@
 
 #include <acl/libacl.h>
 #include <attr/libattr.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <pwd.h>
 #include <sys/acl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -15,27 +18,37 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/linux/linux_error.h"
 
 namespace platform::linux_host {
 namespace {
 
 constexpr mode_t kPermissionBits = 07777;
 
-constexpr int kKeptFlags = FS_NODUMP_FL | FS_NOATIME_FL | FS_SYNC_FL | FS_COMPR_FL | FS_NOCOW_FL;
-// Those that decide how the data are stored, which take effect only on a file that is still empty.
-constexpr int kFlagsForTheEmptyFile = FS_COMPR_FL | FS_NOCOW_FL;
+// The inode flags that a file's owner may set (chattr) and that say how the file is kept: secure
+// deletion, undeletion, compression, synchronous updates, no dump, no access times, no tail
+// merging, no compression, no copy on write, direct access. Not append-only or immutable (a data
+// file with either is refused at its open), nor data journalling, which needs a capability.
+constexpr int kKeptFlags = FS_SECRM_FL | FS_UNRM_FL | FS_COMPR_FL | FS_SYNC_FL | FS_NODUMP_FL |
+                           FS_NOATIME_FL | FS_NOTAIL_FL | FS_NOCOMP_FL | FS_NOCOW_FL | FS_DAX_FL;
+// All but synchronous updates, which would slow the copy, go on the empty file: those that decide
+// how the data are stored (compression, no compression, no copy on write) take effect only there,
+// and a refusal of the others is better had before the copy too.
+constexpr int kFlagsForTheEmptyFile = kKeptFlags & ~FS_SYNC_FL;
 
-std::unexpected<Failure> Fail(Step step, int error, std::string kept = {},
-                              std::string runner = {}) {
-  return std::unexpected(
-      Failure{step, std::error_code(error, std::generic_category()), kept, runner});
-}
+// The extended flags (FSGETXATTR) that the owner may set on a file and that the inode flags above
+// do not already carry: how its extents are laid out (real-time device, extent-size and
+// copy-on-write extent-size hints, file streams) and whether a defragmenter may move them. All of
+// them take effect only on a file that is still empty.
+constexpr unsigned kKeptExtendedFlags = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG |
+                                        FS_XFLAG_FILESTREAM | FS_XFLAG_COWEXTSIZE;
 
-// What a filesystem says of a notion it does not have. EPERM is among them: a filesystem that fixes
-// every file's owner or mode itself refuses to change it.
-bool NotSupported(int error) { return error == ENOTSUP || error == ENOSYS || error == EPERM; }
+std::error_code Reason(int number) { return {number, std::generic_category()}; }
+std::error_code LastReason() { return Reason(errno); }
 
 std::string UserName(uid_t user) {
   std::array<char, 1024> buffer;
@@ -55,228 +68,360 @@ std::string GroupName(gid_t group) {
   return std::to_string(group);
 }
 
-// Only the super-user may give a file away; its owner may give it a group that the owner is in. A
-// filesystem may refuse even the super-user (NFS with root squashing, some FUSE filesystems): the
-// failure then names whose the file is, and no one else who could give it.
-StepResult<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
-  struct stat status;
-  if (::fstat(file, &status) != 0) return Fail(Step::kKeepOwner, errno);
-  if (status.st_uid == wanted.st_uid && status.st_gid == wanted.st_gid) return {};
-  if (::fchown(file, wanted.st_uid, wanted.st_gid) == 0) return {};
-  const int error = errno;
-  const Step step = status.st_uid != wanted.st_uid ? Step::kKeepOwner : Step::kKeepGroup;
-  if (error != EPERM) return Fail(step, error);
-  const uid_t user = ::geteuid();
-  return Fail(step, error,
-              step == Step::kKeepOwner ? UserName(wanted.st_uid) : GroupName(wanted.st_gid),
-              user == 0 ? std::string() : UserName(user));
+// Whether the process's effective set holds `capability`: what the kernel asks of it, whoever it
+// runs as (root in a container may lack some; another user may be given some).
+bool HasCapability(int capability) {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  std::array<__user_cap_data_struct, _LINUX_CAPABILITY_U32S_3> sets{};
+  // Fails only on a kernel without capabilities, where the super-user has them all.
+  if (::syscall(SYS_capget, &header, sets.data()) != 0) return ::geteuid() == 0;
+  return (sets[static_cast<std::size_t>(capability) / 32].effective &
+          (1u << (static_cast<unsigned>(capability) % 32))) != 0;
 }
 
-// Where the kernel keeps a file's access list beyond its permission bits.
-constexpr char kAccessList[] = "system.posix_acl_access";
-
-// Whether `file` has an access list beyond its permission bits (0 or 1), or the error number. Read
-// from the attribute itself: for a file without one, libacl makes a list up from a stat of the
-// file, which a 32-bit libacl cannot make of a file dated after 2038.
-int HasAccessList(int file) {
-  if (::fgetxattr(file, kAccessList, nullptr, 0) >= 0) return 1;
-  // A filesystem without access lists has none beyond the bits.
-  if (errno == ENODATA || NotSupported(errno)) return 0;
-  return -errno;
-}
-
-// The permission bits, and the access list where the filesystem has them. False where they could
-// not be read, and the copy that follows tells why; but a lack of memory is said as it is.
-bool SamePermissions(int file, int model, const struct stat& wanted, int* error = nullptr) {
-  struct stat mine;
-  if (::fstat(file, &mine) != 0) return false;
-  if ((mine.st_mode & kPermissionBits) != (wanted.st_mode & kPermissionBits)) return false;
-  const int mine_has = HasAccessList(file);
-  const int wanted_has = HasAccessList(model);
-  if (mine_has < 0 || wanted_has < 0 || mine_has != wanted_has) return false;
-  if (mine_has == 0) return true;  // the bits are all there is
-  acl_t my_list = ::acl_get_fd(file);
-  acl_t wanted_list = my_list != nullptr ? ::acl_get_fd(model) : nullptr;
-  if ((my_list == nullptr || wanted_list == nullptr) && errno == ENOMEM && error != nullptr) {
-    *error = ENOMEM;
-  }
-  const bool same =
-      my_list != nullptr && wanted_list != nullptr && ::acl_cmp(my_list, wanted_list) == 0;
-  if (my_list != nullptr) ::acl_free(my_list);
-  if (wanted_list != nullptr) ::acl_free(wanted_list);
-  return same;
-}
-
-// Gives `file` the access list of `model`, or none where `model` has none, so that a list that the
-// new file took from the directory's default goes; a default list is a directory's alone, and is
-// not copied to a file. 0, or the error number.
-int CopyAccessList(int file, int model) {
-  const int has = HasAccessList(model);
-  if (has < 0) return -has;
-  if (has == 0) {
-    if (::fremovexattr(file, kAccessList) == 0 || errno == ENODATA || NotSupported(errno)) return 0;
-    return errno;
-  }
-  acl_t list = ::acl_get_fd(model);
-  if (list == nullptr) return errno;
-  const int error = ::acl_set_fd(file, list) == 0 ? 0 : errno;
-  ::acl_free(list);
-  return error;
-}
-
-StepResult<void> KeepPermissions(int file, int model, const struct stat& wanted) {
-  int unreadable = 0;
-  if (SamePermissions(file, model, wanted, &unreadable)) return {};
-  if (unreadable != 0) return Fail(Step::kKeepPermissions, unreadable);
-  // The list, then the bits: the list holds no set-user-ID, set-group-ID or sticky bit, and the
-  // mode set last agrees with the list's entries for the owner, the group (or mask) and others.
-  int error = CopyAccessList(file, model);
-  if (error == 0 && ::fchmod(file, wanted.st_mode & kPermissionBits) != 0) error = errno;
-  if (error != 0) {
-    if (NotSupported(error) && SamePermissions(file, model, wanted)) return {};
-    return Fail(Step::kKeepPermissions, error);
-  }
-  // The system drops a set-ID bit silently where the user may not set it: a set-group-ID bit on a
-  // file of a group the user is not in, say.
-  struct stat set;
-  if (::fstat(file, &set) != 0) return Fail(Step::kKeepPermissions, errno);
-  const mode_t lost = wanted.st_mode & kPermissionBits & ~set.st_mode;
-  if (lost & S_ISUID) return Fail(Step::kKeepSetUserId, EPERM, {}, UserName(::geteuid()));
-  if (lost & S_ISGID) return Fail(Step::kKeepSetGroupId, EPERM, {}, UserName(::geteuid()));
-  if (lost != 0) return Fail(Step::kKeepPermissions, EPERM);
-  return {};
+// A step refused because the process lacks `capability`: who the process runs as, and what it
+// would have given (`kept`: an owner or a group, or nothing).
+std::unexpected<Failure> Lacking(Step step, const char* capability, std::string kept = {}) {
+  return std::unexpected(Failure{.step = step,
+                                 .reason = Reason(EPERM),
+                                 .kept = std::move(kept),
+                                 .runner = UserName(::geteuid()),
+                                 .lacking = capability});
 }
 
 // What `read` gives for a buffer of the size it asks for when given none (an attribute, the list
 // of names, the user's groups), asking again while it grows meanwhile, which `read` tells by
-// failing with `grew`. 0, or the error number. Its memory comes from operator new, whose failure
-// ends the run with its own line.
+// failing with `grew`. Its memory comes from operator new, whose failure ends the run with its own
+// line.
 template <typename T, typename Read>
-int ReadGrowing(std::vector<T>& items, Read read, int grew = ERANGE) {
+Status ReadGrowing(std::vector<T>& items, Read read, int grew = ERANGE) {
   for (;;) {
     const auto size = read(nullptr, 0);
-    if (size < 0) return errno;
+    if (size < 0) return std::unexpected(LastReason());
     items.resize(static_cast<std::size_t>(size));
     const auto got = read(items.data(), items.size());
     if (got >= 0) {
       items.resize(static_cast<std::size_t>(got));
-      return 0;
+      return {};
     }
-    if (errno != grew) return errno;
+    if (errno != grew) return std::unexpected(LastReason());
   }
-}
-
-// libattr's own choice of what to copy (attr_copy_check_permissions, after /etc/xattr.conf): what
-// copying tools keep, access lists aside (they were kept with the permissions). Copied here rather
-// than by attr_copy_fd, which goes on when an allocation of its own fails and then reports a
-// reason that misleads.
-StepResult<void> KeepExtendedAttributes(int file, int model) {
-  std::vector<char> names;
-  if (const int error = ReadGrowing(names, [model](char* list, std::size_t size) {
-        return ::flistxattr(model, list, size);
-      })) {
-    // Where the filesystem has no attributes, the old file has none the new one lacks.
-    if (NotSupported(error)) return {};
-    return Fail(Step::kKeepExtendedAttributes, error);
-  }
-  std::vector<char> value;
-  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
-    const char* name = names.data() + at;
-    if (::attr_copy_check_permissions(name, nullptr) == 0) continue;
-    if (const int error = ReadGrowing(value, [model, name](char* bytes, std::size_t size) {
-          return ::fgetxattr(model, name, bytes, size);
-        })) {
-      if (error == ENODATA) continue;  // removed meanwhile
-      return Fail(Step::kKeepExtendedAttributes, error);
-    }
-    if (::fsetxattr(file, name, value.data(), value.size(), 0) != 0) {
-      return Fail(Step::kKeepExtendedAttributes, errno);
-    }
-  }
-  return {};
-}
-
-// The inode flags that a user may set and that say how the file is to be kept (chattr): no dump,
-// no access times, synchronous updates, compression, no copy on write. `which` of them are given to
-// `file`, exactly as `model` has them.
-StepResult<void> KeepFlags(int file, int model, int which) {
-  int wanted = 0;
-  if (::ioctl(model, FS_IOC_GETFLAGS, &wanted) != 0) {
-    // A filesystem without such flags: there are none to keep.
-    if (errno == ENOTTY || NotSupported(errno) || errno == EINVAL) return {};
-    return Fail(Step::kKeepFlags, errno);
-  }
-  wanted &= which;
-  int mine = 0;
-  if (::ioctl(file, FS_IOC_GETFLAGS, &mine) != 0) {
-    if (wanted == 0) return {};
-    return Fail(Step::kKeepFlags, errno);
-  }
-  if ((mine & which) == wanted) return {};
-  int flags = (mine & ~which) | wanted;
-  if (::ioctl(file, FS_IOC_SETFLAGS, &flags) != 0) return Fail(Step::kKeepFlags, errno);
-  // A filesystem may ignore a flag it does not have.
-  if (::ioctl(file, FS_IOC_GETFLAGS, &mine) != 0) return Fail(Step::kKeepFlags, errno);
-  if ((mine & which) != wanted) return Fail(Step::kKeepFlags, EOPNOTSUPP);
-  return {};
 }
 
 // However many groups the user is in: a directory service may give a user thousands.
-bool InGroup(gid_t group) {
+Result<bool> InGroup(gid_t group) {
   if (group == ::getegid()) return true;
   std::vector<gid_t> groups;
   // EINVAL: more groups than a moment ago.
   const auto read = [](gid_t* list, std::size_t size) {
     return ::getgroups(static_cast<int>(size), list);
   };
-  if (ReadGrowing(groups, read, EINVAL) != 0) return false;
+  if (auto got = ReadGrowing(groups, read, EINVAL); !got) return std::unexpected(got.error());
   return std::find(groups.begin(), groups.end(), group) != groups.end();
+}
+
+// Only a process with CAP_CHOWN may give a file away; the file's owner may give it a group that
+// the owner is in. A filesystem may refuse even a process with the capability (NFS with root
+// squashing, some FUSE filesystems): the failure then names whose the file is, and no one else
+// who could give it.
+StepResult<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
+  struct stat status;
+  if (::fstat(file, &status) != 0) return Fail(Step::kKeepOwner, LastReason());
+  if (status.st_uid == wanted.st_uid && status.st_gid == wanted.st_gid) return {};
+  if (::fchown(file, wanted.st_uid, wanted.st_gid) == 0) return {};
+  const int error = errno;
+  const bool owner = status.st_uid != wanted.st_uid;
+  const Step step = owner ? Step::kKeepOwner : Step::kKeepGroup;
+  if (error != EPERM) return Fail(step, Reason(error));
+  std::string kept = owner ? UserName(wanted.st_uid) : GroupName(wanted.st_gid);
+  bool process_may = HasCapability(CAP_CHOWN);
+  if (!owner && !process_may) {
+    auto member = InGroup(wanted.st_gid);
+    if (!member) return Fail(step, member.error());
+    process_may = *member;
+  }
+  if (!process_may) return Lacking(step, "CAP_CHOWN", std::move(kept));
+  return std::unexpected(Failure{.step = step, .reason = Reason(error), .kept = std::move(kept)});
+}
+
+// Where the kernel keeps a file's access list beyond its permission bits.
+constexpr char kAccessList[] = "system.posix_acl_access";
+
+// Whether `file` has an access list beyond its permission bits. Read from the attribute itself:
+// for a file without one, libacl makes a list up from a stat of the file, which a 32-bit libacl
+// cannot make of a file dated after 2038.
+Result<bool> HasAccessList(int file) {
+  if (::fgetxattr(file, kAccessList, nullptr, 0) >= 0) return true;
+  // A filesystem without access lists has none beyond the bits.
+  if (errno == ENODATA || IsUnsupported(errno)) return false;
+  return std::unexpected(LastReason());
+}
+
+// The access lists of `file` and `model`, which both have one, compare equal.
+Result<bool> SameAccessLists(int file, int model) {
+  acl_t mine = ::acl_get_fd(file);
+  if (mine == nullptr) return std::unexpected(LastReason());
+  acl_t wanted = ::acl_get_fd(model);
+  if (wanted == nullptr) {
+    const std::error_code error = LastReason();
+    ::acl_free(mine);
+    return std::unexpected(error);
+  }
+  const bool same = ::acl_cmp(mine, wanted) == 0;
+  ::acl_free(mine);
+  ::acl_free(wanted);
+  return same;
+}
+
+// The permission bits, and the access list where the filesystem has them.
+Result<bool> SamePermissions(int file, int model, const struct stat& wanted) {
+  struct stat mine;
+  if (::fstat(file, &mine) != 0) return std::unexpected(LastReason());
+  if ((mine.st_mode & kPermissionBits) != (wanted.st_mode & kPermissionBits)) return false;
+  auto mine_has = HasAccessList(file);
+  if (!mine_has) return mine_has;
+  auto wanted_has = HasAccessList(model);
+  if (!wanted_has) return wanted_has;
+  if (*mine_has != *wanted_has) return false;
+  if (!*mine_has) return true;  // the bits are all there is
+  return SameAccessLists(file, model);
+}
+
+// Gives `file` the access list of `model`, or none where `model` has none, so that a list that the
+// new file took from the directory's default goes; a default list is a directory's alone, and is
+// not copied to a file.
+Status CopyAccessList(int file, int model) {
+  auto has = HasAccessList(model);
+  if (!has) return std::unexpected(has.error());
+  if (!*has) {
+    if (::fremovexattr(file, kAccessList) == 0 || errno == ENODATA || IsUnsupported(errno)) {
+      return {};
+    }
+    return std::unexpected(LastReason());
+  }
+  acl_t list = ::acl_get_fd(model);
+  if (list == nullptr) return std::unexpected(LastReason());
+  const int error = ::acl_set_fd(file, list) == 0 ? 0 : errno;
+  ::acl_free(list);
+  if (error != 0) return std::unexpected(Reason(error));
+  return {};
+}
+
+// Why a change of `file`'s mode or access list failed with `error`: only the file's owner, or a
+// process with CAP_FOWNER, may make it, and the new file has the old one's owner by now.
+std::unexpected<Failure> RefusedPermissions(int file, std::error_code error) {
+  struct stat mine;
+  if (error.value() == EPERM && ::fstat(file, &mine) == 0 && mine.st_uid != ::geteuid() &&
+      !HasCapability(CAP_FOWNER)) {
+    return Lacking(Step::kKeepPermissions, "CAP_FOWNER");
+  }
+  return Fail(Step::kKeepPermissions, error);
+}
+
+// The kernel drops a set-group-ID bit silently where the process may not set it (on a file of a
+// group that it is not in, without CAP_FSETID), and a filesystem may drop either bit.
+StepResult<void> CheckModeKept(int file, mode_t wanted) {
+  struct stat kept;
+  if (::fstat(file, &kept) != 0) return Fail(Step::kKeepPermissions, LastReason());
+  const mode_t lost = wanted & ~kept.st_mode;
+  if (lost & S_ISGID) {
+    auto member = InGroup(kept.st_gid);
+    if (!member) return Fail(Step::kKeepSetGroupId, member.error());
+    if (!*member && !HasCapability(CAP_FSETID)) {
+      return Lacking(Step::kKeepSetGroupId, "CAP_FSETID");
+    }
+    return Fail(Step::kKeepSetGroupId, Reason(EPERM));
+  }
+  if (lost & S_ISUID) return Fail(Step::kKeepSetUserId, Reason(EPERM));
+  if (lost != 0) return Fail(Step::kKeepPermissions, Reason(EPERM));
+  return {};
+}
+
+// Whether this process may give the empty new file the old one's set-ID bits, and change its mode
+// at all: tried with kPrivateMode's bits, so that no one else may read the file while it is
+// written, and read back.
+StepResult<void> TryMode(int file, const struct stat& wanted) {
+  const mode_t set_id = wanted.st_mode & (S_ISUID | S_ISGID);
+  if (::fchmod(file, set_id | kPrivateMode) != 0) {
+    const std::error_code error = LastReason();
+    auto refused = RefusedPermissions(file, error);
+    // A filesystem that gives every file the same mode: whether it is the old file's is seen once
+    // the file is written.
+    if (refused.error().lacking.empty() && set_id == 0 && IsFixedByFilesystem(error.value())) {
+      return {};
+    }
+    return refused;
+  }
+  if (auto kept = CheckModeKept(file, set_id | kPrivateMode); !kept) return kept;
+  if (set_id != 0 && ::fchmod(file, kPrivateMode) != 0) {
+    return Fail(Step::kKeepPermissions, LastReason());
+  }
+  return {};
+}
+
+// The list, then the bits: the list holds no set-user-ID, set-group-ID or sticky bit, and the mode
+// set last agrees with the list's entries for the owner, the group (or mask) and others.
+StepResult<void> KeepPermissions(int file, int model, const struct stat& wanted) {
+  auto same = SamePermissions(file, model, wanted);
+  if (!same) return Fail(Step::kKeepPermissions, same.error());
+  if (*same) return {};
+  Status set = CopyAccessList(file, model);
+  if (set && ::fchmod(file, wanted.st_mode & kPermissionBits) != 0) {
+    set = std::unexpected(LastReason());
+  }
+  if (!set) {
+    if (IsFixedByFilesystem(set.error().value())) {
+      // A filesystem that gives every file the same mode may give this one the old file's too.
+      auto same_anyway = SamePermissions(file, model, wanted);
+      if (same_anyway && *same_anyway) return {};
+    }
+    return RefusedPermissions(file, set.error());
+  }
+  return CheckModeKept(file, wanted.st_mode & kPermissionBits);
+}
+
+// libattr's own choice of what to copy (attr_copy_check_permissions, after /etc/xattr.conf): what
+// copying tools keep, access lists aside (they were kept with the permissions). Copied here rather
+// than by attr_copy_fd, which goes on when an allocation of its own fails and then reports a
+// reason that misleads. Done on the empty new file, so that a list too long to read, or a value
+// that cannot be set, is found before the copy, and the attributes that decide how data are
+// stored (btrfs.compression) hold for the first record; and again once it is written, since a
+// write removes a file's capabilities (security.capability).
+StepResult<void> KeepExtendedAttributes(int file, int model) {
+  std::vector<char> names;
+  if (auto listed = ReadGrowing(
+          names, [model](char* list, std::size_t size) { return ::flistxattr(model, list, size); });
+      !listed) {
+    // Where the filesystem has no attributes, the old file has none the new one lacks.
+    if (IsUnsupported(listed.error().value())) return {};
+    return Fail(Step::kKeepExtendedAttributes, listed.error());
+  }
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+    const char* name = names.data() + at;
+    if (::attr_copy_check_permissions(name, nullptr) == 0) continue;
+    if (auto read = ReadGrowing(value,
+                                [model, name](char* bytes, std::size_t size) {
+                                  return ::fgetxattr(model, name, bytes, size);
+                                });
+        !read) {
+      if (read.error().value() == ENODATA) continue;  // removed meanwhile
+      return Fail(Step::kKeepExtendedAttributes, read.error());
+    }
+    if (::fsetxattr(file, name, value.data(), value.size(), 0) != 0) {
+      return Fail(Step::kKeepExtendedAttributes, LastReason());
+    }
+  }
+  return {};
+}
+
+// `which` of the inode flags of kKeptFlags are given to `file`, exactly as `model` has them.
+StepResult<void> KeepFlags(int file, int model, int which) {
+  int wanted = 0;
+  if (::ioctl(model, FS_IOC_GETFLAGS, &wanted) != 0) {
+    // A filesystem without such flags: there are none to keep.
+    if (IsWithoutInodeFlags(errno)) return {};
+    return Fail(Step::kKeepFlags, LastReason());
+  }
+  wanted &= which;
+  int mine = 0;
+  if (::ioctl(file, FS_IOC_GETFLAGS, &mine) != 0) {
+    if (wanted == 0) return {};
+    return Fail(Step::kKeepFlags, LastReason());
+  }
+  if ((mine & which) == wanted) return {};
+  int flags = (mine & ~which) | wanted;
+  if (::ioctl(file, FS_IOC_SETFLAGS, &flags) != 0) return Fail(Step::kKeepFlags, LastReason());
+  // A filesystem may ignore a flag it does not have.
+  if (::ioctl(file, FS_IOC_GETFLAGS, &mine) != 0) return Fail(Step::kKeepFlags, LastReason());
+  if ((mine & which) != wanted) return Fail(Step::kKeepFlags, Reason(EOPNOTSUPP));
+  return {};
+}
+
+// What FSGETXATTR says of `file`: nothing on a filesystem without it.
+Result<std::optional<struct fsxattr>> ExtendedFlagsOf(int file) {
+  struct fsxattr attributes {};
+  if (::ioctl(file, FS_IOC_FSGETXATTR, &attributes) == 0) return attributes;
+  if (IsWithoutInodeFlags(errno)) return std::nullopt;
+  return std::unexpected(LastReason());
+}
+
+// The project ID (whose quota the file's blocks count against), the extended flags of
+// kKeptExtendedFlags and the two extent-size hints, given to the empty new file.
+StepResult<void> KeepProjectAndLayout(int file, int model) {
+  auto wanted = ExtendedFlagsOf(model);
+  if (!wanted) return Fail(Step::kKeepProject, wanted.error());
+  if (!*wanted) return {};
+  auto mine = ExtendedFlagsOf(file);
+  if (!mine) return Fail(Step::kKeepProject, mine.error());
+  if (!*mine) return Fail(Step::kKeepProject, Reason(EOPNOTSUPP));
+  struct fsxattr set = **mine;
+  set.fsx_projid = (*wanted)->fsx_projid;
+  set.fsx_xflags =
+      (set.fsx_xflags & ~kKeptExtendedFlags) | ((*wanted)->fsx_xflags & kKeptExtendedFlags);
+  set.fsx_extsize = (*wanted)->fsx_extsize;
+  set.fsx_cowextsize = (*wanted)->fsx_cowextsize;
+  const auto same = [](const struct fsxattr& a, const struct fsxattr& b) {
+    return a.fsx_projid == b.fsx_projid &&
+           (a.fsx_xflags & kKeptExtendedFlags) == (b.fsx_xflags & kKeptExtendedFlags) &&
+           a.fsx_extsize == b.fsx_extsize && a.fsx_cowextsize == b.fsx_cowextsize;
+  };
+  if (same(set, **mine)) return {};
+  if (::ioctl(file, FS_IOC_FSSETXATTR, &set) != 0) return Fail(Step::kKeepProject, LastReason());
+  auto now = ExtendedFlagsOf(file);
+  if (!now) return Fail(Step::kKeepProject, now.error());
+  if (!*now || !same(**now, set)) return Fail(Step::kKeepProject, Reason(EOPNOTSUPP));
+  return {};
 }
 
 }  // namespace
 
 StepResult<void> CheckKeepable(int model) {
-  const uid_t user = ::geteuid();
-  if (user == 0) return {};
-  struct stat wanted;
-  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
-  if (wanted.st_uid != user) {
-    return Fail(Step::kKeepOwner, EPERM, UserName(wanted.st_uid), UserName(user));
-  }
-  // A new file takes the directory's group where the directory is set-group-ID, the user's
-  // otherwise.
-  gid_t new_group = ::getegid();
-  struct stat directory;
-  if (::stat(".", &directory) == 0 && (directory.st_mode & S_ISGID)) new_group = directory.st_gid;
-  const bool member = InGroup(wanted.st_gid);
-  if (wanted.st_gid != new_group && !member) {
-    return Fail(Step::kKeepGroup, EPERM, GroupName(wanted.st_gid), UserName(user));
-  }
-  // The system drops the bit when anyone but a member of the file's group sets it.
-  if ((wanted.st_mode & S_ISGID) && !member) {
-    return Fail(Step::kKeepSetGroupId, EPERM, {}, UserName(user));
+  auto kept = ExtendedFlagsOf(model);
+  if (!kept) return Fail(Step::kKeepProject, kept.error());
+  if (!*kept) return {};
+  const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) return Fail(Step::kKeepProject, LastReason());
+  auto given = ExtendedFlagsOf(directory);
+  ::close(directory);
+  if (!given) return Fail(Step::kKeepProject, given.error());
+  // A directory that gives its files its project lets no file of another project be renamed into
+  // it (EXDEV), not even within it.
+  if (*given && ((*given)->fsx_xflags & FS_XFLAG_PROJINHERIT) &&
+      (*given)->fsx_projid != (*kept)->fsx_projid) {
+    return std::unexpected(Failure{.step = Step::kKeepProject,
+                                   .reason = Reason(EXDEV),
+                                   .kept = std::to_string((*kept)->fsx_projid),
+                                   .instead = std::to_string((*given)->fsx_projid)});
   }
   return {};
 }
 
 StepResult<void> KeepBeforeWriting(int file, int model) {
-  // The owner and group first, so that a filesystem that refuses them is found before the copy.
   struct stat wanted;
-  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
+  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, LastReason());
+  // 1. The owner and group, then the mode with its set-ID bits, tried here and read back, so that
+  //    whatever the kernel refuses this process is found before the copy.
   if (auto kept = KeepOwnerAndGroup(file, wanted); !kept) return kept;
-  return KeepFlags(file, model, kFlagsForTheEmptyFile);
+  if (auto tried = TryMode(file, wanted); !tried) return tried;
+  // 2. How the data are to be stored, which holds only for data written after it is set: the
+  //    inode flags first (kFlagsForTheEmptyFile), since setting compression through them also sets
+  //    the compression property, which the old file's own value then replaces.
+  if (auto kept = KeepFlags(file, model, kFlagsForTheEmptyFile); !kept) return kept;
+  if (auto kept = KeepProjectAndLayout(file, model); !kept) return kept;
+  // 3. Every extended attribute, read in full before the first record.
+  return KeepExtendedAttributes(file, model);
 }
 
 StepResult<void> KeepAfterWriting(int file, int model) {
   struct stat wanted;
-  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, errno);
-  // The owner and group came first, in KeepBeforeWriting: their change may clear the set-user-ID
-  // and set-group-ID bits that are set here.
-  if (auto kept = KeepPermissions(file, model, wanted); !kept) {
-    return kept;
-  }
-  if (auto kept = KeepExtendedAttributes(file, model); !kept) return kept;
-  return KeepFlags(file, model, kKeptFlags);
+  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepPermissions, LastReason());
+  // The permissions, which the file was kept from until now, and what the writes may have cleared
+  // (the file's capabilities) given again; the flags before the attributes, for the compression
+  // property's sake (as in KeepBeforeWriting).
+  if (auto kept = KeepPermissions(file, model, wanted); !kept) return kept;
+  if (auto kept = KeepFlags(file, model, kKeptFlags); !kept) return kept;
+  return KeepExtendedAttributes(file, model);
 }
 
 }  // namespace platform::linux_host
