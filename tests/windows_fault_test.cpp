@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -299,6 +302,80 @@ TEST(FaultAtOneCall, ALeftoverThatStaysIsNeverTruncatedInPlace) {
   EXPECT_TRUE(EndsWith(result.err, kUnchanged)) << result.err;
   EXPECT_TRUE(ReadFile(elsewhere / "precious") == precious) << "the other file was overwritten";
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+}
+
+// Where the volume renames over open files (POSIX semantics, as NTFS has them), the data file stays
+// open through the rename, and the last look at it must see on its own what another program did.
+const char kRenamesOpenFiles[] = "QUODCONV_FAULT_RENAMES_OPEN_FILES=1";
+
+bool AwaitEntry(const fs::path& path) {
+  for (int waited = 0; waited < 30000; ++waited) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Large enough that what the other program does comes while the records are being copied.
+constexpr std::size_t kLongRunRecords = 30000;
+
+// Deleted by another program while we hold it: the deletion waits for our handle, and shows on it
+// as pending (which the emulator never shows: the table says so at the last look).
+TEST(RenamesOverOpenFiles, ADeletionPendingAtTheLastLookStands) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto prepare = [](const ScratchFolder& folder) { DataFileAlone(folder); };
+  ScratchFolder counted;
+  prepare(counted);
+  std::vector<std::string> calls;
+  // The emulator then fails the rename itself, which comes after the last look's query of the data
+  // file's standard information: its last GetFileInformationByHandleEx.
+  RunFaultBuild(counted.path(), {kRenamesOpenFiles}, &calls);
+  std::size_t look = 0;
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    if (calls[n - 1] == "GetFileInformationByHandleEx") look = n;
+  }
+  ASSERT_GT(look, 0u);
+  ScratchFolder folder;
+  prepare(folder);
+
+  std::vector<std::string> settings = FaultAt(look, "deletepending");
+  settings.push_back(kRenamesOpenFiles);
+  RunResult result = RunFaultBuild(folder.path(), settings);
+
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it; it is still "
+                               "format 1.0; run quodconv again when the other program is done\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// Another file renamed over the data file (here from outside the emulator, which would refuse it
+// while the data file is open): the file we hold is no longer the one under the name.
+TEST(RenamesOverOpenFiles, AnotherFileRenamedOverTheDataFileStays) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  WriteFile(folder / kDataFile, MakeV1File(kLongRunRecords));
+  const std::string other_bytes = MakeV1File(5, 0, 42);
+  WriteFile(folder / "other", other_bytes);
+
+  const std::vector<std::string> command = HelperCommand("quodconv_faults", {});
+  StartedProgram program =
+      StartProgram(folder.path(), {.environment = {kRenamesOpenFiles}}, &command);
+  const bool started = AwaitEntry(folder / kTempFile);
+  const bool renamed =
+      started && std::rename((folder / "other").c_str(), (folder / kDataFile).c_str()) == 0;
+  RunResult result = FinishProgramWithin(program, 60);
+
+  ASSERT_TRUE(renamed) << "the new file never appeared, or the rename failed";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it; it is still "
+                               "format 1.0; run quodconv again when the other program is done\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == other_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
 }  // namespace
