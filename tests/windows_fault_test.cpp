@@ -106,6 +106,25 @@ void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder
   EXPECT_TRUE(entries.empty()) << "the run left other files behind";
 }
 
+// The program that users get keeps no hook: the same settings change nothing in its run.
+TEST(ShippedProgram, TakesNoFaultFromTheEnvironment) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  ScratchFolder logs;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  RunOptions options;
+  options.environment = FaultAt(1);
+  options.environment.push_back("QUODCONV_FAULT_LOG=" + ShownDirectory(logs.path()) + "\\calls");
+
+  RunResult result = RunProgram(folder.path(), options);
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(logs.path()), std::set<std::string>{}) << "the shipped program logs its calls";
+}
+
 // A file of 400 records spans two blocks, so that reads and writes happen more than once.
 constexpr std::size_t kFaultRecords = 400;
 
