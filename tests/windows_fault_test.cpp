@@ -199,13 +199,18 @@ TEST_P(EveryCall, ShortOrEmptyReadsAndWritesInTurnLeaveTheDataWhole) {
 INSTANTIATE_TEST_SUITE_P(LeftoverTemporaryFile, EveryCall, testing::Bool(),
                          [](const auto& info) { return info.param ? "Present" : "Absent"; });
 
-// The position (from 1) of the `nth` call whose line is `line`, in a run with no fault in a folder
-// that `prepare` made; 0 when there is none.
-std::size_t CallOf(const std::string& line, int nth, void (*prepare)(const ScratchFolder&)) {
+// The calls of a run with no fault in a folder that `prepare` made.
+std::vector<std::string> CallsOf(void (*prepare)(const ScratchFolder&)) {
   ScratchFolder folder;
   prepare(folder);
   std::vector<std::string> calls;
   RunFaultBuild(folder.path(), FaultAt(0), &calls);
+  return calls;
+}
+
+// The position (from 1) of the `nth` call whose line is `line` in such a run; 0 when there is none.
+std::size_t CallOf(const std::string& line, int nth, void (*prepare)(const ScratchFolder&)) {
+  const auto calls = CallsOf(prepare);
   for (std::size_t n = 1; n <= calls.size(); ++n) {
     if (calls[n - 1] == line && --nth == 0) return n;
   }
@@ -213,14 +218,9 @@ std::size_t CallOf(const std::string& line, int nth, void (*prepare)(const Scrat
 }
 
 std::size_t LastCallOf(const std::string& line, void (*prepare)(const ScratchFolder&)) {
-  ScratchFolder folder;
-  prepare(folder);
-  std::vector<std::string> calls;
-  RunFaultBuild(folder.path(), FaultAt(0), &calls);
-  for (std::size_t n = calls.size(); n >= 1; --n) {
-    if (calls[n - 1] == line) return n;
-  }
-  return 0;
+  const auto calls = CallsOf(prepare);
+  const auto last = std::find(calls.rbegin(), calls.rend(), line);
+  return last == calls.rend() ? 0 : static_cast<std::size_t>(calls.rend() - last);
 }
 
 const std::string& ThreeRecords() {
@@ -342,20 +342,12 @@ constexpr std::size_t kLongRunRecords = 30000;
 // as pending (which the emulator never shows: the table says so at the last look).
 TEST(RenamesOverOpenFiles, ADeletionPendingAtTheLastLookStands) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
-  const auto prepare = [](const ScratchFolder& folder) { DataFileAlone(folder); };
-  ScratchFolder counted;
-  prepare(counted);
-  std::vector<std::string> calls;
-  // The emulator then fails the rename itself, which comes after the last look's query of the data
-  // file's standard information: its last GetFileInformationByHandleEx.
-  RunFaultBuild(counted.path(), {kRenamesOpenFiles}, &calls);
-  std::size_t look = 0;
-  for (std::size_t n = 1; n <= calls.size(); ++n) {
-    if (calls[n - 1] == "GetFileInformationByHandleEx") look = n;
-  }
+  // The last look's query of the data file's standard information: the run's last
+  // GetFileInformationByHandleEx, with or without the rename of open files.
+  const std::size_t look = LastCallOf("GetFileInformationByHandleEx", DataFileAlone);
   ASSERT_GT(look, 0u);
   ScratchFolder folder;
-  prepare(folder);
+  DataFileAlone(folder);
 
   std::vector<std::string> settings = FaultAt(look, "deletepending");
   settings.push_back(kRenamesOpenFiles);
