@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "harness.h"
@@ -99,6 +102,25 @@ void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder
   EXPECT_TRUE(entries.empty()) << "the run left other files behind";
 }
 
+// The program that users get keeps no hook: the same settings change nothing in its run.
+TEST(ShippedProgram, TakesNoFaultFromTheEnvironment) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  ScratchFolder logs;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  RunOptions options;
+  options.environment = FaultAt(1);
+  options.environment.push_back("QUODCONV_FAULT_LOG=" + ShownDirectory(logs.path()) + "\\calls");
+
+  RunResult result = RunProgram(folder.path(), options);
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(logs.path()), std::set<std::string>{}) << "the shipped program logs its calls";
+}
+
 // A file of 400 records spans two blocks, so that reads and writes happen more than once.
 constexpr std::size_t kFaultRecords = 400;
 
@@ -175,13 +197,18 @@ INSTANTIATE_TEST_SUITE_P(LeftoverTemporaryFile, EveryCall, testing::Bool(),
                            return case_info.param ? "Present" : "Absent";
                          });
 
-// The position (from 1) of the `nth` call whose line is `line`, in a run with no fault in a folder
-// that `prepare` made; 0 when there is none.
-std::size_t CallOf(const std::string& line, int nth, void (*prepare)(const ScratchFolder&)) {
+// The calls of a run with no fault in a folder that `prepare` made.
+std::vector<std::string> CallsOf(void (*prepare)(const ScratchFolder&)) {
   ScratchFolder folder;
   prepare(folder);
   std::vector<std::string> calls;
   RunFaultBuild(folder.path(), FaultAt(0), &calls);
+  return calls;
+}
+
+// The position (from 1) of the `nth` call whose line is `line` in such a run; 0 when there is none.
+std::size_t CallOf(const std::string& line, int nth, void (*prepare)(const ScratchFolder&)) {
+  const auto calls = CallsOf(prepare);
   for (std::size_t n = 1; n <= calls.size(); ++n) {
     if (calls[n - 1] == line && --nth == 0) return n;
   }
@@ -189,14 +216,9 @@ std::size_t CallOf(const std::string& line, int nth, void (*prepare)(const Scrat
 }
 
 std::size_t LastCallOf(const std::string& line, void (*prepare)(const ScratchFolder&)) {
-  ScratchFolder folder;
-  prepare(folder);
-  std::vector<std::string> calls;
-  RunFaultBuild(folder.path(), FaultAt(0), &calls);
-  for (std::size_t n = calls.size(); n >= 1; --n) {
-    if (calls[n - 1] == line) return n;
-  }
-  return 0;
+  const auto calls = CallsOf(prepare);
+  const auto last = std::find(calls.rbegin(), calls.rend(), line);
+  return last == calls.rend() ? 0 : static_cast<std::size_t>(calls.rend() - last);
 }
 
 const std::string& ThreeRecords() {
@@ -297,6 +319,72 @@ TEST(FaultAtOneCall, ALeftoverThatStaysIsNeverTruncatedInPlace) {
   EXPECT_TRUE(result.err.ends_with(kUnchanged)) << result.err;
   EXPECT_TRUE(ReadFile(elsewhere / "precious") == precious) << "the other file was overwritten";
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+}
+
+// Where the volume renames over open files (POSIX semantics, as NTFS has them), the data file stays
+// open through the rename, and the last look at it must see on its own what another program did.
+const char kRenamesOpenFiles[] = "QUODCONV_FAULT_RENAMES_OPEN_FILES=1";
+
+bool AwaitEntry(const fs::path& path) {
+  for (int waited = 0; waited < 30000; ++waited) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Large enough that what the other program does comes while the records are being copied.
+constexpr std::size_t kLongRunRecords = 30000;
+
+// Deleted by another program while we hold it: the deletion waits for our handle, and shows on it
+// as pending (which the emulator never shows: the table says so at the last look).
+TEST(RenamesOverOpenFiles, ADeletionPendingAtTheLastLookStands) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  // The last look's query of the data file's standard information: the run's last
+  // GetFileInformationByHandleEx, with or without the rename of open files.
+  const std::size_t look = LastCallOf("GetFileInformationByHandleEx", DataFileAlone);
+  ASSERT_GT(look, 0u);
+  ScratchFolder folder;
+  DataFileAlone(folder);
+
+  std::vector<std::string> settings = FaultAt(look, "deletepending");
+  settings.push_back(kRenamesOpenFiles);
+  RunResult result = RunFaultBuild(folder.path(), settings);
+
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it; it is still "
+                               "format 1.0; run quodconv again when the other program is done\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// Another file renamed over the data file (here from outside the emulator, which would refuse it
+// while the data file is open): the file we hold is no longer the one under the name.
+TEST(RenamesOverOpenFiles, AnotherFileRenamedOverTheDataFileStays) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  WriteFile(folder / kDataFile, MakeV1File(kLongRunRecords));
+  const std::string other_bytes = MakeV1File(5, 0, 42);
+  WriteFile(folder / "other", other_bytes);
+
+  const std::vector<std::string> command = HelperCommand("quodconv_faults", {});
+  StartedProgram program =
+      StartProgram(folder.path(), {.environment = {kRenamesOpenFiles}}, &command);
+  const bool started = AwaitEntry(folder / kTempFile);
+  const bool renamed =
+      started && std::rename((folder / "other").c_str(), (folder / kDataFile).c_str()) == 0;
+  RunResult result = FinishProgramWithin(program, 60);
+
+  ASSERT_TRUE(renamed) << "the new file never appeared, or the rename failed";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
+                               "converted; it was left as the other program made it; it is still "
+                               "format 1.0; run quodconv again when the other program is done\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == other_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ constexpr const char* kNames[] = {
 };
 
 enum Failure { kZero, kMinusOne, kReturnsError };
-enum class Kind { kFail, kSkip, kShort, kNothing };
+enum class Kind { kFail, kSkip, kShort, kNothing, kDeletePending };
 
 // The environment's settings, read at the first call. The console's control handler runs on a
 // thread of its own, so the count is atomic.
@@ -53,10 +53,11 @@ struct Settings {
     }
     if (const char* kind_name = std::getenv("QUODCONV_FAULT_KIND")) {
       const std::string name = kind_name;
-      kind = name == "skip"      ? Kind::kSkip
-             : name == "short"   ? Kind::kShort
-             : name == "nothing" ? Kind::kNothing
-                                 : Kind::kFail;
+      kind = name == "skip"            ? Kind::kSkip
+             : name == "short"         ? Kind::kShort
+             : name == "nothing"       ? Kind::kNothing
+             : name == "deletepending" ? Kind::kDeletePending
+                                       : Kind::kFail;
     }
     const char* renames = std::getenv("QUODCONV_FAULT_RENAMES_OPEN_FILES");
     renames_open_files = renames != nullptr && std::strcmp(renames, "1") == 0;
@@ -134,6 +135,14 @@ struct Counted<call, function, failure> {
       return result;
     }
     const Settings& settings = Configured();
+    if constexpr (call == Call::GetFileInformationByHandleEx) {
+      auto all = std::tie(arguments...);
+      if (settings.kind == Kind::kDeletePending && std::get<1>(all) == FileStandardInfo) {
+        const R result = function(arguments...);
+        if (result) static_cast<FILE_STANDARD_INFO*>(std::get<2>(all))->DeletePending = TRUE;
+        return result;
+      }
+    }
     if constexpr (call == Call::ReadFile || call == Call::WriteFile) {
       auto all = std::tie(arguments...);
       DWORD* done = std::get<3>(all);

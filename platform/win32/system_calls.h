@@ -11,7 +11,9 @@
 //                           closes all the same);
 //                           skip: it reports success without being made (calls returning BOOL);
 //                           short: a ReadFile or WriteFile is made for half the bytes asked;
-//                           nothing: a ReadFile or WriteFile reports success and no byte
+//                           nothing: a ReadFile or WriteFile reports success and no byte;
+//                           deletepending: a GetFileInformationByHandleEx of FileStandardInfo
+//                           says that another program asked for the file's deletion
 //   QUODCONV_FAULT_LOG=PATH each counted call's name on a line of its own, in order, "fault NAME"
 //                           for the one that went wrong; CreateFileW with the name it opens (and
 //                           CREATE_NEW), a write to a standard stream with "standard output" or
