@@ -13,6 +13,7 @@
 
 #include "platform/console_stream.h"
 #include "platform/error.h"
+#include "platform/win32/console_events.h"
 #include "platform/win32/system_calls.h"
 
 namespace {
@@ -98,6 +99,25 @@ TEST(ProgramsOwnReason, IsWhatTheConsoleGivesForAWriteThatTakesNothing) {
   ASSERT_FALSE(written.has_value()) << "a write that took nothing was taken as done";
   EXPECT_EQ(written.error(), std::errc::no_space_on_device) << written.error().message();
   EXPECT_EQ(written.error().message(), std::generic_category().message(ENOSPC));
+}
+
+// Ctrl-Break ends the run as Ctrl-C does (the emulator cannot send it to a program, so the table is
+// tested here); so do the console's close and the session's end, which the system follows with the
+// process's end whatever it does.
+TEST(ConsoleEvents, ThoseThatEndTheProcessEndTheRun) {
+  const struct {
+    DWORD event;
+    bool ends;
+  } cases[] = {{CTRL_C_EVENT, true},
+               {CTRL_BREAK_EVENT, true},
+               {CTRL_CLOSE_EVENT, true},
+               {CTRL_LOGOFF_EVENT, true},
+               {CTRL_SHUTDOWN_EVENT, true},
+               {3, false},
+               {4, false}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::win32::EndsTheRun(c.event), c.ends) << "event " << c.event;
+  }
 }
 
 }  // namespace

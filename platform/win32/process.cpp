@@ -6,7 +6,7 @@
 #include <new>
 
 #include "platform/end_notes.h"
-#include "platform/process.h"
+#include "platform/win32/console_events.h"
 #include "platform/win32/system_calls.h"
 
 namespace platform {
@@ -27,16 +27,7 @@ void RemoveRegisteredFile() {
 }
 
 BOOL WINAPI OnControl(DWORD event) {
-  switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      break;
-    default:
-      return FALSE;
-  }
+  if (!win32::EndsTheRun(event)) return FALSE;
   ::EnterCriticalSection(&guard);  // held until the process is gone
   RemoveRegisteredFile();
   WriteEndNote(Ending::kInterrupted);
