@@ -429,6 +429,7 @@ int Run(std::span<const char* const> arguments) {
 }  // namespace
 
 int RunConverter(std::span<const char* const> arguments) {
+  console::StartConsole();
   const int status = Run(arguments);
   // The text that the console lost is said once, as the run ends; the run is as it was.
   if (const std::error_code lost = console::LostConsoleText()) {

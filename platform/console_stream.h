@@ -17,8 +17,13 @@ void WriteToErrorStream(std::string_view bytes);
 
 // The bytes that end the console's line while it is open (text written since its last line end),
 // empty once it is ended, so that a note written as the process ends stands on a line of its own.
-// The console writer keeps it.
+// The console writer keeps it, and only where StreamsShareOnePlace.
 void SetPendingLineEnd(std::string_view bytes);
+
+// Whether standard output and standard error go to one place, where the user reads their lines as
+// one text: the same terminal or console, or the same file or pipe (as after `2>&1`). Anywhere
+// else, a note on the error stream cannot run into the console's open line.
+bool StreamsShareOnePlace();
 
 enum class Stream { kConsole, kErrorStream };
 

@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFile(folder / kTempFile, MakeV1File(300));
                     fs::create_hard_link(folder / kTempFile, folder / kDataFile);
                   },
-                  "Converting 300 quodrels...\r\n",
+                  "Converting 300 quodrels...",
                   "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: it is the "
                   "data file under another name; quodrel.doc is unchanged\n",
                   300 * 355},

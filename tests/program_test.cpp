@@ -216,7 +216,7 @@ TEST_P(Conversion, RewritesEveryRecordWithAZeroTail) {
 
   // A note after the progress line ends it.
   const std::string dropped = DroppedNote(old_bytes);
-  ExpectConsole(result, Progress(param.records) + (dropped.empty() ? "" : "\r\n"));
+  ExpectConsole(result, Progress(param.records));
   EXPECT_EQ(result.err, Filled(param.arguments_note, folder.path()) + dropped);
   EXPECT_EQ(result.exit_status, 0);
   const std::string new_bytes = ReadFile(folder / kDataFile);
@@ -316,7 +316,7 @@ TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
     RunResult result = RunProgram(folder.path());
 
     // The user hears of a file removed, not of a link.
-    ExpectConsole(result, Progress(5) + (planted_link ? "" : "\r\n"));
+    ExpectConsole(result, Progress(5));
     EXPECT_EQ(result.err, planted_link ? "" : RemovedLeftoverNote(victim.size()));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
@@ -347,7 +347,7 @@ TEST_P(RemovedLeftover, IsToldWithItsLength) {
 
   RunResult result = RunProgram(folder.path(), {.file_size_limit = param.file_size_limit});
 
-  ExpectConsole(result, Progress(400) + "\r\n");
+  ExpectConsole(result, Progress(400));
   EXPECT_EQ(result.err,
             RemovedLeftoverNote(param.leftover.size()) + Filled(param.failure, folder.path()));
   EXPECT_EQ(result.exit_status, param.failure.empty() ? 0 : 1);
@@ -439,7 +439,7 @@ TEST_P(Format, DecidesWhetherTheFileIsConverted) {
   } else {
     const std::string dropped = DroppedNote(bytes);
     EXPECT_EQ(result.err, dropped);
-    ExpectConsole(result, Progress(bytes.size() / 355) + (dropped.empty() ? "" : "\r\n"));
+    ExpectConsole(result, Progress(bytes.size() / 355));
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(bytes));
   }
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
@@ -572,7 +572,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFile(folder / kDataFile, MakeV1File(3));
                       fs::create_directory(folder / kTempFile);
                     },
-                    "Converting 3 quodrels...\r\n",
+                    "Converting 3 quodrels...",
                     "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: Is a "
                     "directory; quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });

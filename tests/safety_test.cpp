@@ -662,8 +662,7 @@ TEST(Lock, TwoConvertersAtOnceConvertOnce) {
   for (const auto& result : results) {
     std::string problem;
     std::string rest = AfterHeader(result.out, &problem);
-    // The note on the dropped bytes ends the console's line.
-    if (result.exit_status == 0 && rest == "Converting 60001 quodrels...\r\n") {
+    if (result.exit_status == 0 && rest == "Converting 60001 quodrels...") {
       EXPECT_EQ(result.err, DroppedNote(Large().old_bytes));
       ++converted;
     } else if (result.exit_status == 0) {
@@ -763,8 +762,8 @@ void ExpectStoppedCleanly(const RunResult& result, const ScratchFolder& folder, 
     EXPECT_EQ(result.err, DroppedNote(Large().old_bytes));
   } else {
     ended_by_it();
-    // One line that says what the interrupt left, on a line of its own after the console's text,
-    // after the note on the dropped bytes if that came first.
+    // One line that says what the interrupt left, after the note on the dropped bytes if that came
+    // first.
     if (is_new) {
       const std::string last = "quodconv: interrupted; quodrel.doc was converted\n";
       EXPECT_TRUE(result.err == last || result.err == DroppedNote(Large().old_bytes) + last)
@@ -774,10 +773,10 @@ void ExpectStoppedCleanly(const RunResult& result, const ScratchFolder& folder, 
                   result.err == "quodconv: interrupted; nothing was converted\n")
           << result.err;
     }
-    const std::string end = "\r\n";
-    EXPECT_TRUE(result.out.size() >= end.size() &&
-                result.out.compare(result.out.size() - end.size(), end.size(), end) == 0)
-        << "the console line was left open";
+    // The console has its own text alone: nothing after the progress line, if it came.
+    const std::string progress = "Converting 60001 quodrels...";
+    const std::size_t at = result.out.find(progress);
+    EXPECT_TRUE(at == std::string::npos || at + progress.size() == result.out.size()) << result.out;
   }
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }

@@ -36,6 +36,15 @@ bool StreamIsFile(Stream stream, const char* name) {
          linux_host::IdentityOf(opened) == linux_host::IdentityOf(named);
 }
 
+bool StreamsShareOnePlace() {
+  struct stat output, errors;
+  if (::fstat(STDOUT_FILENO, &output) != 0 || ::fstat(STDERR_FILENO, &errors) != 0) return false;
+  if (linux_host::IdentityOf(output) == linux_host::IdentityOf(errors)) return true;
+  // One terminal under two names, as /dev/tty and /dev/pts/3 are.
+  return S_ISCHR(output.st_mode) && S_ISCHR(errors.st_mode) && output.st_rdev == errors.st_rdev &&
+         ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
+}
+
 // A terminal's window belongs to the shell, which stays.
 bool ConsoleIsOwnWindow() { return false; }
 
