@@ -296,7 +296,9 @@ void NoteOtherNames(const datafile::Conversion& conversion, std::string_view fil
   if (conversion.names <= 1) return;
   console::IntegerDigits digits;
   const auto names = console::FormatInteger(static_cast<std::int64_t>(conversion.names), digits);
-  Say(Fill(texts::kOtherNames, {{"file", file}, {"names", names}}));
+  const std::string inode = std::to_string(conversion.old_file_number);
+  Say(Fill(conversion.names == 2 ? texts::kOtherName : texts::kOtherNames,
+           {{"file", file}, {"names", names}, {"inode", inode}}));
 }
 
 // A whole line of the error stream for a sentence without fields, made as the program is built, so

@@ -34,9 +34,13 @@ inline constexpr char kIgnoredArguments[] =
 inline constexpr char kIgnoredArgumentsNoChoice[] =
     "takes no arguments; ignored: {arguments}; it converts only quodrel.doc in {directory}";
 inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
+// The data file's name holds the new file now: the old one is found by its inode number.
+inline constexpr char kOtherName[] =
+    "{file} had 2 names; the other name keeps the format 1.0 file; find . -xdev -inum {inode} "
+    "lists it";
 inline constexpr char kOtherNames[] =
-    "{file} has {names} names; the other names keep the format 1.0 file; find . -samefile {file} "
-    "lists those under this directory";
+    "{file} had {names} names; the other names keep the format 1.0 file; find . -xdev -inum "
+    "{inode} lists them";
 
 // Notes on what the run removed or left out, which change nothing of it either.
 inline constexpr char kDroppedBytes[] =

@@ -133,6 +133,7 @@ Conversion ConvertDataFile(const char* name) {
   }
   return with_leftover({.outcome = Outcome::kConverted,
                         .names = data->names(),
+                        .old_file_number = data->identity().index,
                         .dropped_bytes = data->length() % kRecordSizeV1});
 }
 

@@ -41,6 +41,8 @@ struct Conversion {
   platform::Failure failure = {platform::Step::kOpen, {}};
   // How many names the data file had, its own included: the others (hard links) keep the old file.
   std::uint64_t names = 1;
+  // The old file's number on its filesystem (its inode), by which its other names can be found.
+  std::uint64_t old_file_number = 0;
   // The bytes after the last whole record, which belong to no record and are not carried over.
   std::uint64_t dropped_bytes = 0;
   // The length of a regular file under the temporary name that the run removed, whatever the
