@@ -10,6 +10,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -36,7 +37,10 @@ struct FoundEntries {
   std::error_code error;  // the search itself failed, and found nothing
 };
 
-// Looks and opens nothing.
+// Lists the current folder's entries and keeps those that match `name`; opens none of them.
 FoundEntries FileExists(const char* name);
+
+// Whether `name` is the data file's name as DOS matches names: in any ASCII letter case.
+bool MatchesTheDataFile(std::string_view name);
 
 }  // namespace app

@@ -69,6 +69,10 @@ inline constexpr char kErrorStreamIsTheDataFile[] =
 inline constexpr char kIsALinkTo[] =
     "{file} in {directory} is a symbolic link to {target}; quodconv converts only a regular file "
     "of that name; {file} is unchanged";
+// A link to a data file in another directory, which is the one to convert.
+inline constexpr char kIsALinkToADataFile[] =
+    "{file} in {directory} is a symbolic link to {target}; quodconv converts only a regular file "
+    "of that name; to convert it, run quodconv in {target_directory}; {file} is unchanged";
 // Where the link's target cannot be had.
 inline constexpr char kIsALink[] =
     "{file} in {directory} is a symbolic link; quodconv converts only a regular file of that name; "

@@ -25,6 +25,11 @@ void SetPendingLineEnd(std::string_view bytes);
 // else, a note on the error stream cannot run into the console's open line.
 bool StreamsShareOnePlace();
 
+// Whether the host's shell reads `c`, a printable ASCII character, as itself in a name that is not
+// quoted: on Linux only letters, digits and -_./,+:@%= (blanks, quotes, $, *, ; and the like are
+// the shell's); on Windows every one, since its names hold \ and : and its shell quotes otherwise.
+bool ShellReadsAsItIs(char c);
+
 enum class Stream { kConsole, kErrorStream };
 
 // True when `stream` is the file that `name` in the current folder refers to, as after

@@ -129,6 +129,59 @@ INSTANTIATE_TEST_SUITE_P(
                   "quodconv: no quodrel.doc in '{directory}/end '$'\\377'\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ShellCase {
+  const char* name;
+  std::string directory;  // the last part of the directory it runs in
+  bool plain;             // shown as it is
+};
+
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.name; }
+
+class ShownToAShell : public testing::TestWithParam<ShellCase> {};
+
+// The directory as a line names it, pasted into a shell, is the directory's own name, byte for
+// byte.
+TEST_P(ShownToAShell, ReadsBackAsTheSameBytes) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // names that Windows does not allow
+  ScratchFolder place;
+  const fs::path folder = place / GetParam().directory;
+  fs::create_directory(folder);
+
+  RunResult result = RunProgram(folder);
+
+  const std::string start = "quodconv: no quodrel.doc in ";
+  ASSERT_TRUE(result.err.starts_with(start) && result.err.ends_with("\n")) << result.err;
+  const std::string shown = result.err.substr(start.size(), result.err.size() - start.size() - 1);
+  const std::string expected = fs::canonical(folder).string();
+  if (GetParam().plain) {
+    EXPECT_EQ(shown, expected);
+  }
+  const fs::path script = place / "read-back.sh", read = place / "read";
+  WriteFile(script, "printf '%s' " + shown + " > " + Quoted(read) + "\n");
+  ASSERT_TRUE(Shell("bash " + Quoted(script))) << shown;
+  EXPECT_EQ(ReadFile(read), expected) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownToAShell,
+    testing::Values(
+        ShellCase{"Plain", "plain-_.,+:@%=name", true},
+        ShellCase{"Letters",
+                  "Gr\xc3\xbc\xc3\x9f"
+                  "e",
+                  true},
+        ShellCase{"Blank", "a b", false}, ShellCase{"Quote", "it's", false},
+        ShellCase{"DoubleQuote", "say \"so\"", false}, ShellCase{"Dollar", "dollar$HOME", false},
+        ShellCase{"Star", "st*r", false}, ShellCase{"Semicolon", "a;ls", false},
+        ShellCase{"Ampersand", "a&b", false}, ShellCase{"Pipe", "a|b", false},
+        ShellCase{"Redirections", "<in>out", false}, ShellCase{"Parentheses", "(sub)", false},
+        ShellCase{"Backquote", "`id`", false}, ShellCase{"Backslash", "back\\slash", false},
+        ShellCase{"Glob", "q?[ab]", false}, ShellCase{"Tilde", "~home", false},
+        ShellCase{"Hash", "#comment", false}, ShellCase{"Bang", "a!b", false},
+        ShellCase{"Braces", "{a,b}", false}, ShellCase{"TabAndNewline", "a\tb\nc", false},
+        ShellCase{"Delete", "del\x7f", false}, ShellCase{"QuoteAndNewline", "it's\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct NameCase {
   const char* name;
   std::vector<std::string> files;    // each holds a 1.0 file of its own

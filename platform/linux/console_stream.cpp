@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "platform/linux/identity.h"
 
@@ -28,6 +29,11 @@ Status WriteAll(int stream, std::string_view bytes) {
 Status WriteToConsole(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
 
 void WriteToErrorStream(std::string_view bytes) { (void)WriteAll(STDERR_FILENO, bytes); }
+
+bool ShellReadsAsItIs(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-_./,+:@%=").find(c) != std::string_view::npos;
+}
 
 bool StreamIsFile(Stream stream, const char* name) {
   struct stat opened, named;

@@ -63,6 +63,8 @@ Status WriteToConsole(std::string_view bytes) { return WriteAll(STD_OUTPUT_HANDL
 
 void WriteToErrorStream(std::string_view bytes) { (void)WriteAll(STD_ERROR_HANDLE, bytes); }
 
+bool ShellReadsAsItIs(char c) { return c >= 0x20 && c < 0x7f; }
+
 // By the file ids that the system gives both handles. Wine gives a standard handle that it took
 // over from the POSIX side no volume, so there the file id alone must do.
 bool StreamIsFile(Stream stream, const char* name) {
