@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "console/format.h"
 #include "console/texts.h"
+#include "datafile/convert.h"
 #include "platform/console_stream.h"
 #include "platform/process.h"
 
@@ -70,23 +71,34 @@ void ReportSeveralMatches(const FoundEntries& found, std::string_view directory)
 // that does no harm, and returns true.
 bool RefuseStreamsIntoTheDataFile(const FoundEntries& found) {
   using platform::Stream;
+  // Says why on whichever stream is not the entry; where both are, nothing can be said.
+  const auto refuse = [](bool console, bool errors, const char* output_sentence,
+                         const char* error_sentence, std::string_view file) {
+    if (console && !errors) {
+      Say(Fill(output_sentence, {{"file", file}}));
+    } else if (!console) {
+      console::WriteText(std::string(texts::kProgramName)
+                             .append(": ")
+                             .append(Fill(error_sentence, {{"file", file}})));
+      console::WriteLineEnd();
+    }
+  };
   for (const auto& name : found.matches) {
     const bool console = platform::StreamIsFile(Stream::kConsole, name.c_str());
     const bool errors = platform::StreamIsFile(Stream::kErrorStream, name.c_str());
     if (!console && !errors) continue;
-    const std::string file = ForTerminal(name);
-    if (console && !errors) {
-      Say(Fill(texts::kOutputIsTheDataFile, {{"file", file}}));
-    } else if (!console) {
-      // The error stream cannot take the line; the console can.
-      console::WriteText(std::string(texts::kProgramName)
-                             .append(": ")
-                             .append(Fill(texts::kErrorStreamIsTheDataFile, {{"file", file}})));
-      console::WriteLineEnd();
-    }
+    refuse(console, errors, texts::kOutputIsTheDataFile, texts::kErrorStreamIsTheDataFile,
+           ForTerminal(name));
     return true;
   }
-  return false;
+  // The run removes whatever stands under the new file's name before it converts the data file.
+  if (found.chosen.empty() || found.error) return false;
+  const bool console = platform::StreamIsFile(Stream::kConsole, datafile::kTempFileName);
+  const bool errors = platform::StreamIsFile(Stream::kErrorStream, datafile::kTempFileName);
+  if (!console && !errors) return false;
+  refuse(console, errors, texts::kOutputIsTheNewFile, texts::kErrorStreamIsTheNewFile,
+         ForTerminal(found.chosen));
+  return true;
 }
 
 // A regular file under the temporary name, which the run removed before it made its own.

@@ -64,6 +64,11 @@ inline constexpr char kOutputIsTheDataFile[] =
     "standard output is {file} itself; {file} is unchanged";
 inline constexpr char kErrorStreamIsTheDataFile[] =
     "standard error is {file} itself; {file} is unchanged";
+// The run would remove the entry that takes its text, to write the new file there.
+inline constexpr char kOutputIsTheNewFile[] =
+    "standard output is tempquod.$$$, where the new file is written; {file} is unchanged";
+inline constexpr char kErrorStreamIsTheNewFile[] =
+    "standard error is tempquod.$$$, where the new file is written; {file} is unchanged";
 
 // What stands under the data file's name is no data file.
 inline constexpr char kIsALinkTo[] =

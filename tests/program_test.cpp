@@ -543,19 +543,23 @@ struct StreamCase {
   bool console;              // the data file is standard output; otherwise standard error
   std::string console_text;  // after the title
   std::string error;
+  bool into_the_new_files_place = false;  // the stream is tempquod.$$$ instead, as after `>`
 };
 
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
 class StreamIntoTheDataFile : public testing::TestWithParam<StreamCase> {};
 
-// As `quodconv >> quodrel.doc` does: the program's text would go into the data.
+// As `quodconv >> quodrel.doc` does: the program's text would go into the data; as
+// `quodconv > tempquod.$$$` does, the run would remove the file its text goes to.
 TEST_P(StreamIntoTheDataFile, IsRefusedBeforeAnythingIsWritten) {
   const auto& param = GetParam();
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / param.data_file, old_bytes);
-  const int appending = ::open((folder / param.data_file).c_str(), O_WRONLY | O_APPEND);
+  const std::string target = param.into_the_new_files_place ? kTempFile : param.data_file;
+  if (param.into_the_new_files_place) WriteFile(folder / kTempFile, "");
+  const int appending = ::open((folder / target).c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(appending, 0);
 
   RunResult result =
@@ -567,7 +571,12 @@ TEST_P(StreamIntoTheDataFile, IsRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(param.console ? result.err : result.out,
             param.console ? param.error : param.console_text);
   EXPECT_TRUE(ReadFile(folder / param.data_file) == old_bytes) << "text went into the data file";
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{param.data_file});
+  if (param.into_the_new_files_place) {
+    EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{param.data_file, kTempFile}));
+    EXPECT_EQ(ReadFile(folder / kTempFile), "");
+  } else {
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{param.data_file});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -580,7 +589,15 @@ INSTANTIATE_TEST_SUITE_P(
         // The error stream cannot take the line; the console does.
         StreamCase{"StandardError", kDataFile, false,
                    "quodconv: standard error is quodrel.doc itself; quodrel.doc is unchanged\r\n",
-                   ""}),
+                   ""},
+        StreamCase{"StandardOutputIntoTheNewFilesPlace", kDataFile, true, "",
+                   "quodconv: standard output is tempquod.$$$, where the new file is written; "
+                   "quodrel.doc is unchanged\n",
+                   true},
+        StreamCase{"StandardErrorIntoTheNewFilesPlace", kDataFile, false,
+                   "quodconv: standard error is tempquod.$$$, where the new file is written; "
+                   "quodrel.doc is unchanged\r\n",
+                   "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
