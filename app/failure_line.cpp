@@ -31,7 +31,8 @@ const char* OwnReason(Condition condition) {
     case Condition::kLockedByOther:
       return texts::kLockedByOther;
     case Condition::kOpenForWriting:
-      return texts::kOpenForWriting;
+      return platform::SeesEveryUsersOpenFiles() ? texts::kOpenForWriting
+                                                 : texts::kOpenForWritingAskRoot;
     case Condition::kLeasedByOther:
       return texts::kLeasedByOther;
     case Condition::kOpenByOther:
@@ -132,6 +133,20 @@ std::string ReadOnlyLine(const char* name, std::string_view file, std::string_vi
   return Fill(texts::kIsReadOnly, {{"file", file}, {"directory", directory}, {"mode", mark.mode}});
 }
 
+// For a disk or a quota too small for the new file: how much it needs, and how much is free now
+// that the run has removed what it wrote; "" for any other failure.
+std::string SpaceWanted(const datafile::Conversion& conversion) {
+  const bool full = IsOneOf(conversion.failure.reason, {ENOSPC});
+  if (conversion.new_file_bytes == 0 ||
+      (!full && !platform::IsQuotaExceeded(conversion.failure.reason))) {
+    return {};
+  }
+  const std::string needed = std::to_string(conversion.new_file_bytes);
+  const std::optional<std::uint64_t> free = full ? platform::FreeBytesHere() : std::nullopt;
+  if (!free) return Fill(texts::kNeeds, {{"needed", needed}});
+  return Fill(texts::kNeedsAndFree, {{"needed", needed}, {"free", std::to_string(*free)}});
+}
+
 // A symbolic link under the data file's name, and where it leads; where that is a data file in
 // another directory, the directory to run the program in.
 std::string LinkLine(const char* name, std::string_view file, std::string_view directory) {
@@ -176,7 +191,8 @@ std::string FailureLine(const datafile::Conversion& conversion, const char* name
                         std::string_view file, std::string_view directory) {
   const platform::Failure& failure = conversion.failure;
   // The program's own reasons may name the file, as in a command that helps.
-  const std::string reason = Fill(ReasonOf(failure.reason), {{"file", file}});
+  const std::string reason =
+      Fill(ReasonOf(failure.reason), {{"file", file}}) + SpaceWanted(conversion);
   const auto fill = [&](std::string_view sentence) {
     return Fill(sentence, {{"file", file}, {"directory", directory}, {"reason", reason}});
   };
@@ -213,6 +229,15 @@ std::string FailureLine(const datafile::Conversion& conversion, const char* name
                  {"reason", reason}});
   } else if (!failure.runner.empty()) {
     line = RefusalOf(failure, file, directory);
+  } else if (const std::string owner =
+                 failure.step == Step::kOpen && IsOneOf(failure.reason, {EACCES})
+                     ? platform::OtherOwnerOf(name)
+                     : std::string();
+             !owner.empty()) {
+    line = Fill(texts::kCannotOpenOthersFile, {{"file", file},
+                                               {"directory", directory},
+                                               {"reason", reason},
+                                               {"owner", ForTerminal(owner)}});
   } else if (failure.step == Step::kCreate && IsOneOf(failure.reason, {EACCES, EPERM, EROFS})) {
     // Nothing of the data file's own: the directory does not let the new file be made.
     line = fill(texts::kCannotCreateInDirectory);

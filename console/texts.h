@@ -101,6 +101,10 @@ inline constexpr char kCannotLockDirectory[] =
     "cannot lock the directory {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotOpen[] =
     "cannot open {file} in {directory}: {reason}; {file} is unchanged";
+// Another user's file, which this user may not write.
+inline constexpr char kCannotOpenOthersFile[] =
+    "cannot open {file} in {directory}: {reason} (it belongs to {owner} and you may not write it); "
+    "{file} is unchanged";
 inline constexpr char kCannotLock[] =
     "cannot lock {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotRead[] =
@@ -160,6 +164,11 @@ inline constexpr char kCannotFlushDirectory[] =
     "cannot flush the directory {directory}: {reason}; {file} was converted but may not be on "
     "disk yet";
 
+// Follow a full disk's or a quota's reason, in any line above.
+inline constexpr char kNeedsAndFree[] =
+    " (the new file needs {needed} bytes; {free} are free there)";
+inline constexpr char kNeeds[] = " (the new file needs {needed} bytes)";
+
 // Follows any failure line above when the new file could not be removed after it.
 inline constexpr char kCopyStays[] = "; a copy stays as 'tempquod.$$$' ({reason}): remove it";
 
@@ -181,6 +190,9 @@ inline constexpr char kFolderLocked[] = "another quodconv, or another program, h
 inline constexpr char kLockedByOther[] = "it is locked by another program";
 inline constexpr char kOpenForWriting[] =
     "another program has it open for writing (fuser -v {file} shows which)";
+// fuser shows an ordinary user only that user's own programs.
+inline constexpr char kOpenForWritingAskRoot[] =
+    "another program has it open for writing (fuser -v {file}, run as root, shows which)";
 inline constexpr char kLeasedByOther[] = "another program holds a lease on it";
 inline constexpr char kOpenByOther[] = "another program has it open";
 inline constexpr char kReplaced[] = "it was replaced while being opened";

@@ -112,6 +112,7 @@ Conversion ConvertDataFile(const char* name) {
   auto temp = platform::TempFile::Create(kTempFileName, *data, removed_leftover);
   const auto with_leftover = [&](Conversion conversion) {
     conversion.removed_leftover = removed_leftover;
+    conversion.new_file_bytes = static_cast<std::uint64_t>(count) * kRecordSizeV2;
     return conversion;
   };
   if (!temp) return with_leftover(Failed(temp.error()));

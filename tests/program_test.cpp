@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -600,6 +601,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A disk too small for the new file: the line says how much it needs and how much is free.
+TEST(FullDisk, SaysHowMuchTheNewFileNeedsAndHowMuchIsFree) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the Windows program's own words are its test's
+  ScratchFolder place;
+  const fs::path disk = place / "disk";
+  fs::create_directory(disk);
+  if (!Shell("mount -t tmpfs -o size=256k quodconv-full " + Quoted(disk))) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  }
+  const std::string old_bytes = MakeV1File(500);  // 177,500 bytes: no room for a second copy
+  WriteFile(disk / kDataFile, old_bytes);
+
+  RunResult result = RunProgram(disk);
+  struct statvfs after;
+  const bool known = ::statvfs(disk.c_str(), &after) == 0;
+  const bool kept = ReadFile(disk / kDataFile) == old_bytes;
+  const std::set<std::string> left = Entries(disk);
+  const std::string expected = Filled(
+      "quodconv: cannot write tempquod.$$$ in {directory}: No space left on device (the new "
+      "file needs 178000 bytes; " +
+          std::to_string(static_cast<std::uint64_t>(after.f_bfree) * after.f_frsize) +
+          " are free there); quodrel.doc is unchanged\n",
+      disk);
+  Shell("umount " + Quoted(disk));
+
+  ASSERT_TRUE(known);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, expected);
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(left, std::set<std::string>{kDataFile});
+}
+
 struct RefusalCase {
   const char* name;
   void (*prepare)(const ScratchFolder& folder);
@@ -756,10 +789,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "quodconv: quodrel.doc in {directory} is read-only (mode 466); make it "
                      "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
                      "unchanged\n"},
-        // Only its owner could mark it writable.
+        // Only its owner could mark it writable, or let others write it.
         ReadOnlyCase{"ByAnotherUser", "nobody", false, 0444,
-                     "quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
-                     "quodrel.doc is unchanged\n"}),
+                     "quodconv: cannot open quodrel.doc in {directory}: Permission denied (it "
+                     "belongs to root and you may not write it); quodrel.doc is unchanged\n"},
+        ReadOnlyCase{"WritableByItsOwnerAlone", "nobody", false, 0644,
+                     "quodconv: cannot open quodrel.doc in {directory}: Permission denied (it "
+                     "belongs to root and you may not write it); quodrel.doc is unchanged\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Of a file whose length fits both formats, every record's added byte is looked at, the first and

@@ -508,6 +508,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "another program holds a lease on it"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A user's file held open by another user's program: fuser shows that program to root alone, and
+// the line says so.
+TEST(OpenByAnotherUsersProgram, IsRefusedWithFuserAsRoot) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // a POSIX program's kinds of open files
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(10);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  const int appending = ::open((folder / kDataFile).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(appending, 0);
+
+  RunResult result = RunProgram(folder.path(), {.user = "nobody"});
+  ::close(appending);
+
+  ExpectLockRefused(result, folder,
+                    "another program has it open for writing (fuser -v quodrel.doc, run as root, "
+                    "shows which)",
+                    old_bytes);
+}
+
 struct ChangeCase {
   const char* name;
   // What another program does to the data file while the converter runs; returns what the data
@@ -1097,6 +1121,17 @@ TEST_P(FaultAtOneOperation, EndsTheRunWithTheLineThatSaysWhatBecameOfTheData) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultAtOneOperation,
     testing::Values(
+        // The line says how much the new file needs, where a quota hides how much is left.
+        FaultCase{"AQuotaRunsOut",
+                  PlainDataFile,
+                  "",
+                  "write",
+                  1,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EDQUOT)},
+                  "quodconv: cannot write tempquod.$$$ in {directory}: Disk quota exceeded (the "
+                  "new file needs " +
+                      std::to_string(kFaultRecords * 356) + " bytes); quodrel.doc is unchanged\n",
+                  false},
         FaultCase{"TheNewFilesFlushFails",
                   PlainDataFile,
                   "",

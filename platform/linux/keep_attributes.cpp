@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/user_name.h"
+
 namespace platform::linux_host {
 namespace {
 
@@ -36,15 +38,6 @@ std::unexpected<Failure> Fail(Step step, int error, std::string kept = {},
 // What a filesystem says of a notion it does not have. EPERM is among them: a filesystem that fixes
 // every file's owner or mode itself refuses to change it.
 bool NotSupported(int error) { return error == ENOTSUP || error == ENOSYS || error == EPERM; }
-
-std::string UserName(uid_t user) {
-  std::array<char, 1024> buffer;
-  struct passwd entry, *found = nullptr;
-  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return entry.pw_name;
-  }
-  return std::to_string(user);
-}
 
 std::string GroupName(gid_t group) {
   std::array<char, 4096> buffer;
