@@ -120,7 +120,9 @@ Conversion ConvertDataFile(const char* name) {
   // Then the new file, complete on the disk and with all that the old file had, takes the data
   // file's name in one step, unless another program changed the data file meanwhile; the name is
   // never missing. On a failure the new file goes, and the user hears if it cannot.
-  auto written = WriteRecords(*data, temp->records(), count);
+  auto reserved = temp->Reserve(static_cast<std::uint64_t>(count) * kRecordSizeV2);
+  auto written =
+      reserved ? WriteRecords(*data, temp->records(), count) : std::unexpected(reserved.error());
   auto committed = written ? temp->CommitOver(*data) : std::unexpected(written.error());
   if (!committed) {
     Failure failure = committed.error();

@@ -67,6 +67,13 @@ TempFile::Result<TempFile> TempFile::Create(const char* name, const DataFile& da
   return TempFile(name, *identity, RecordWriter(std::move(*file), std::move(*block)));
 }
 
+TempFile::Result<void> TempFile::Reserve(std::uint64_t bytes) {
+  if (auto reserved = host::Reserve(writer_.file(), bytes); !reserved) {
+    return Fail(Step::kWrite, reserved.error());
+  }
+  return {};
+}
+
 TempFile::Result<void> TempFile::CommitOver(DataFile& data) {
   FileHandle& file = writer_.file();
   if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());

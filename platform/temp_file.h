@@ -97,6 +97,9 @@ class TempFile {
   TempFile& operator=(const TempFile&) = delete;
   ~TempFile() { (void)Rollback(); }
 
+  // Room on the disk for the whole new file of `bytes`, before the first record: a failure for want
+  // of room names kWrite (host::Reserve).
+  [[nodiscard]] Result<void> Reserve(std::uint64_t bytes);
   RecordWriter& records() { return writer_; }
   [[nodiscard]] Result<void> CommitOver(DataFile& data);
   [[nodiscard]] Status Rollback();

@@ -601,26 +601,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A disk too small for the new file: the line says how much it needs and how much is free.
-TEST(FullDisk, SaysHowMuchTheNewFileNeedsAndHowMuchIsFree) {
+// A disk too small for the new file: found before the first record is written, and the line says
+// how much the new file needs and how much is free.
+TEST(FullDisk, IsFoundAtOnceAndSaysHowMuchTheNewFileNeedsAndHowMuchIsFree) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the Windows program's own words are its test's
   ScratchFolder place;
   const fs::path disk = place / "disk";
   fs::create_directory(disk);
-  if (!Shell("mount -t tmpfs -o size=256k quodconv-full " + Quoted(disk))) {
+  if (!Shell("mount -t tmpfs -o size=1m quodconv-full " + Quoted(disk))) {
     GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
   }
-  const std::string old_bytes = MakeV1File(500);  // 177,500 bytes: no room for a second copy
+  // 603,500 bytes: room for a few blocks of the copy, not for all of it.
+  const std::string old_bytes = MakeV1File(1700);
   WriteFile(disk / kDataFile, old_bytes);
+  ScratchFolder logs;
 
-  RunResult result = RunProgram(disk);
+  RunResult result = RunProgram(disk, WithFaultLibrary(logs / "log"));
+  const std::string log = ReadFile(logs / "log");
   struct statvfs after;
   const bool known = ::statvfs(disk.c_str(), &after) == 0;
   const bool kept = ReadFile(disk / kDataFile) == old_bytes;
   const std::set<std::string> left = Entries(disk);
   const std::string expected = Filled(
       "quodconv: cannot write tempquod.$$$ in {directory}: No space left on device (the new "
-      "file needs 178000 bytes; " +
+      "file needs 605200 bytes; " +
           std::to_string(static_cast<std::uint64_t>(after.f_bfree) * after.f_frsize) +
           " are free there); quodrel.doc is unchanged\n",
       disk);
@@ -629,6 +633,7 @@ TEST(FullDisk, SaysHowMuchTheNewFileNeedsAndHowMuchIsFree) {
   ASSERT_TRUE(known);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, expected);
+  EXPECT_EQ(log.find("\nwrite\n"), std::string::npos) << "records were written first: " << log;
   EXPECT_TRUE(kept);
   EXPECT_EQ(left, std::set<std::string>{kDataFile});
 }
