@@ -4,6 +4,7 @@
 
 #include <span>
 
+#include "app/notes.h"
 #include "app/program.h"
 #include "platform/process.h"
 

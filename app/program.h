@@ -10,6 +10,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -17,11 +18,6 @@ namespace app {
 
 inline constexpr int kSuccessStatus = 0;
 inline constexpr int kFailureStatus = 1;
-
-// The notes for a run cut short before any file is touched ("nothing was converted"), which need
-// no memory: set before platform::StartProcess puts its handlers in place, so that a signal in the
-// process's first moments is told too.
-void PrepareFirstEndNotes();
 
 int RunConverter(std::span<const char* const> arguments);
 
@@ -41,7 +37,10 @@ struct FoundEntries {
   std::error_code error;  // the search itself failed, and found nothing
 };
 
-// Looks and opens nothing.
+// Lists the current directory's entries and keeps those that match `name`; opens none of them.
 FoundEntries FileExists(const char* name);
+
+// Whether `name` is the data file's name as DOS matches names: in any ASCII letter case.
+bool MatchesTheDataFile(std::string_view name);
 
 }  // namespace app

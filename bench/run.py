@@ -7,7 +7,8 @@ interleaved pairs of runs pinned to one CPU, in two places:
   tmpfs   (/dev/shm): the converter against `cat quodrel.doc > copy` and a rename of copy over
           quodrel.doc;
   disk    an ext4 image on the machine's disk behind a loop device with direct I/O, made and
-          removed by this script (as root), or a folder of the disk that --disk names: the
+          removed by this script (as root; --filesystems ext4,xfs,btrfs for one image of each
+          that has its mkfs), or a folder of the disk that --disk names: the
           converter against the durable copy, cat into copy, fsync of copy, the rename and fsync
           of the folder, as the converter makes its new file durable.
 
@@ -17,7 +18,7 @@ the median and quartiles of their ratio, and the converter's peak resident memor
 300,000 records. A benchmark, not a test: nothing here passes or fails.
 
     python3 bench/run.py [--pairs N] [--records N] [--cpu N] [--disk DIR] [--places tmpfs,disk]
-                         [--program PATH]
+                         [--filesystems ext4,xfs,btrfs] [--program PATH]
 """
 
 import argparse
@@ -95,20 +96,27 @@ def peak_memory_kib(quodconv, folder, original):
     return int(result.stderr.strip().splitlines()[-1])
 
 
+# How each filesystem is made, quietly and at once in full.
+MKFS = {
+    "ext4": ["mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0"],
+    "xfs": ["mkfs.xfs", "-q", "-f"],
+    "btrfs": ["mkfs.btrfs", "-q", "-f"],
+}
+
+
 @contextlib.contextmanager
-def ext4_on_loop(place):
-    """An ext4 filesystem on an image in `place`, behind a loop device with direct I/O."""
-    image = os.path.join(place, "ext4.img")
-    mount = os.path.join(place, "mnt")
+def filesystem_on_loop(place, kind):
+    """A filesystem of `kind` on an image in `place`, behind a loop device with direct I/O."""
+    image = os.path.join(place, kind + ".img")
+    mount = os.path.join(place, "mnt-" + kind)
     os.mkdir(mount)
     with open(image, "wb") as file:
         file.truncate(IMAGE_MB << 20)
-    subprocess.run(["mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0",
-                    image], check=True)
+    subprocess.run(MKFS[kind] + [image], check=True)
     device = subprocess.run(["losetup", "--find", "--show", "--direct-io=on", image], check=True,
                             capture_output=True, text=True).stdout.strip()
     try:
-        subprocess.run(["mount", "-t", "ext4", device, mount], check=True)
+        subprocess.run(["mount", "-t", kind, device, mount], check=True)
         try:
             yield mount
         finally:
@@ -150,6 +158,8 @@ def main():
     parser.add_argument("--cpu", type=int, default=max(os.sched_getaffinity(0)))
     parser.add_argument("--disk", help="a folder on the disk to use instead of an ext4 image")
     parser.add_argument("--places", default="tmpfs,disk")
+    parser.add_argument("--filesystems", default="ext4",
+                        help="the images to measure the disk on: ext4, xfs, btrfs")
     parser.add_argument("--program", help="measure this build of quodconv instead")
     args = parser.parse_args()
     places = args.places.split(",")
@@ -184,12 +194,16 @@ def main():
             if args.disk:
                 with tempfile.TemporaryDirectory(dir=args.disk, prefix="quodconv-bench-") as d:
                     measure("disk", d, quodconv, large, args.pairs, args.cpu, durable=True)
-            elif os.geteuid() == 0 and shutil.which("losetup") and shutil.which("mkfs.ext4"):
-                with tempfile.TemporaryDirectory(dir=os.path.join(ROOT, "build-bench"),
-                                                 prefix="disk-") as place:
-                    with ext4_on_loop(place) as mount:
-                        measure("ext4 behind a loop device with direct I/O", mount, quodconv,
-                                large, args.pairs, args.cpu, durable=True)
+            elif os.geteuid() == 0 and shutil.which("losetup"):
+                for kind in args.filesystems.split(","):
+                    if not shutil.which(MKFS[kind][0]):
+                        print(f"{kind}: skipped; {MKFS[kind][0]} is not installed")
+                        continue
+                    with tempfile.TemporaryDirectory(dir=os.path.join(ROOT, "build-bench"),
+                                                     prefix="disk-") as place:
+                        with filesystem_on_loop(place, kind) as mount:
+                            measure(f"{kind} behind a loop device with direct I/O", mount,
+                                    quodconv, large, args.pairs, args.cpu, durable=True)
             else:
                 print("disk: skipped; as root, or with --disk DIR, it measures on a disk")
     return 0

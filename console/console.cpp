@@ -7,9 +7,12 @@ namespace console {
 namespace {
 
 bool line_is_open = false;  // text written since the last line end
+bool one_place = false;     // standard output and standard error go to one place
 std::error_code first_failure;
 
 }  // namespace
+
+void StartConsole() { one_place = platform::StreamsShareOnePlace(); }
 
 void WriteText(std::string_view text) {
   if (text.empty()) return;
@@ -17,7 +20,7 @@ void WriteText(std::string_view text) {
     first_failure = written.error();
   }
   const bool open = text.back() != '\n';
-  if (open != line_is_open) platform::SetPendingLineEnd(open ? kLineEnd : "");
+  if (one_place && open != line_is_open) platform::SetPendingLineEnd(open ? kLineEnd : "");
   line_is_open = open;
 }
 
@@ -31,7 +34,7 @@ void WriteLine(std::string_view text) {
 }
 
 void WriteErrorLine(std::string_view text) {
-  if (line_is_open) WriteLineEnd();
+  if (line_is_open && one_place) WriteLineEnd();
   platform::WriteToErrorStream(text);
   platform::WriteToErrorStream("\n");
 }

@@ -3,8 +3,10 @@
 // Text is written exactly as given, with nothing added, and is on the screen when the call returns,
 // so a line without a line end shows at once. A line end is CR LF.
 //
-// Diagnostics go to the error stream instead, one line each; WriteErrorLine first ends a console
-// line left open, so that the diagnostic stands on a line of its own.
+// Diagnostics go to the error stream instead, one line each. Where both streams go to one place
+// (platform::StreamsShareOnePlace), WriteErrorLine first ends a console line left open, so that the
+// diagnostic stands on a line of its own; anywhere else the console gets nothing but its own text.
+// Call StartConsole() once, before the first write, to decide which.
 #pragma once
 
 #include <array>
@@ -15,6 +17,8 @@
 namespace console {
 
 inline constexpr std::string_view kLineEnd = "\r\n";
+
+void StartConsole();
 
 void WriteText(std::string_view text);
 void WriteLineEnd();

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/console_stream.h"
+
 namespace console {
 namespace {
 
@@ -87,7 +89,9 @@ std::string ForTerminal(std::string_view name) {
   bool plain = !name.empty() && !IsBlank(name.front()) && !IsBlank(name.back());
   for (std::size_t at = 0; plain && at < name.size();) {
     const std::size_t length = PrintableCharacter(name.substr(at));
-    plain = length != 0;
+    // Beyond ASCII, a printable character is a letter or the like, which no shell takes for its
+    // own.
+    plain = length > 1 || (length == 1 && platform::ShellReadsAsItIs(name[at]));
     at += length;
   }
   if (plain) return std::string(name);

@@ -21,11 +21,11 @@ struct Field {
 
 std::string Fill(std::string_view format, std::initializer_list<Field> fields);
 
-// `name` (a directory, a user, an argument) as the terminal may show it on one line, the way ls and
-// mv quote names: as it is when it is valid UTF-8 with no control character and no blank at either
+// `name` (a directory, a user, an argument) as the terminal may show it on one line and a shell
+// reads it back, the way ls quotes names for a shell: as it is when it is valid UTF-8 that holds
+// nothing the host's shell takes for its own (platform::ShellReadsAsItIs) and no blank at either
 // end; otherwise in single quotes, with each byte that may not stand there as $'\n', $'\033' and
-// the like, so that a shell reads it back as it was: nl<newline>directory is shown
-// 'nl'$'\n''directory'.
+// the like: nl<newline>directory is shown 'nl'$'\n''directory', it's as 'it'\''s'.
 std::string ForTerminal(std::string_view name);
 
 }  // namespace console

@@ -34,9 +34,13 @@ inline constexpr char kIgnoredArguments[] =
 inline constexpr char kIgnoredArgumentsNoChoice[] =
     "takes no arguments; ignored: {arguments}; it converts only quodrel.doc in {directory}";
 inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
+// The data file's name holds the new file now: the old one is found by its inode number.
+inline constexpr char kOtherName[] =
+    "{file} had 2 names; the other name keeps the format 1.0 file; find . -xdev -inum {inode} "
+    "lists it";
 inline constexpr char kOtherNames[] =
-    "{file} has {names} names; the other names keep the format 1.0 file; find . -samefile {file} "
-    "lists those under this directory";
+    "{file} had {names} names; the other names keep the format 1.0 file; find . -xdev -inum "
+    "{inode} lists them";
 
 // Notes on what the run removed or left out, which change nothing of it either.
 inline constexpr char kDroppedBytes[] =
@@ -60,11 +64,20 @@ inline constexpr char kOutputIsTheDataFile[] =
     "standard output is {file} itself; {file} is unchanged";
 inline constexpr char kErrorStreamIsTheDataFile[] =
     "standard error is {file} itself; {file} is unchanged";
+// The run would remove the entry that takes its text, to write the new file there.
+inline constexpr char kOutputIsTheNewFile[] =
+    "standard output is tempquod.$$$, where the new file is written; {file} is unchanged";
+inline constexpr char kErrorStreamIsTheNewFile[] =
+    "standard error is tempquod.$$$, where the new file is written; {file} is unchanged";
 
 // What stands under the data file's name is no data file.
 inline constexpr char kIsALinkTo[] =
     "{file} in {directory} is a symbolic link to {target}; quodconv converts only a regular file "
     "of that name; {file} is unchanged";
+// A link to a data file in another directory, which is the one to convert.
+inline constexpr char kIsALinkToADataFile[] =
+    "{file} in {directory} is a symbolic link to {target}; quodconv converts only a regular file "
+    "of that name; to convert it, run quodconv in {target_directory}; {file} is unchanged";
 // Where the link's target cannot be had.
 inline constexpr char kIsALink[] =
     "{file} in {directory} is a symbolic link; quodconv converts only a regular file of that name; "
@@ -93,6 +106,10 @@ inline constexpr char kCannotLockDirectory[] =
     "cannot lock the directory {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotOpen[] =
     "cannot open {file} in {directory}: {reason}; {file} is unchanged";
+// Another user's file, which this user may not write.
+inline constexpr char kCannotOpenOthersFile[] =
+    "cannot open {file} in {directory}: {reason} (it belongs to {owner} and you may not write it); "
+    "{file} is unchanged";
 inline constexpr char kCannotLock[] =
     "cannot lock {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotRead[] =
@@ -174,6 +191,11 @@ inline constexpr char kCannotFlushDirectory[] =
     "cannot flush the directory {directory}: {reason}; {file} was converted but may not be on "
     "disk yet";
 
+// Follow a full disk's or a quota's reason, in any line above.
+inline constexpr char kNeedsAndFree[] =
+    " (the new file needs {needed} bytes; {free} are free there)";
+inline constexpr char kNeeds[] = " (the new file needs {needed} bytes)";
+
 // Follows any failure line above when the new file could not be removed after it.
 inline constexpr char kCopyStays[] = "; a copy stays as 'tempquod.$$$' ({reason}): remove it";
 
@@ -196,6 +218,9 @@ inline constexpr char kDirectoryLocked[] =
 inline constexpr char kLockedByOther[] = "it is locked by another program";
 inline constexpr char kOpenForWriting[] =
     "another program has it open for writing (fuser -v {file} shows which)";
+// fuser shows an ordinary user only that user's own programs.
+inline constexpr char kOpenForWritingAskRoot[] =
+    "another program has it open for writing (fuser -v {file}, run as root, shows which)";
 inline constexpr char kLeasedByOther[] = "another program holds a lease on it";
 inline constexpr char kOpenByOther[] = "another program has it open";
 inline constexpr char kReplaced[] = "it was replaced while being opened";

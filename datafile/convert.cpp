@@ -105,6 +105,7 @@ Conversion ConvertDataFile(const char* name) {
   auto temp = platform::TempFile::Create(kTempFileName, *data, removed_leftover);
   const auto with_leftover = [&](Conversion conversion) {
     conversion.removed_leftover = removed_leftover;
+    conversion.new_file_bytes = static_cast<std::uint64_t>(count) * kRecordSizeV2;
     return conversion;
   };
   if (!temp) return with_leftover(Failed(temp.error()));
@@ -112,10 +113,15 @@ Conversion ConvertDataFile(const char* name) {
   // Then the new file, complete on the disk and with all that the old file had, takes the data
   // file's name in one step, unless another program changed the data file meanwhile; the name is
   // never missing. On a failure the new file goes, and the user hears if it cannot.
-  if (auto written = WriteRecords(*data, temp->records(), count); !written) {
-    Failure failure = written.error();
+  const auto give_up = [&](Failure failure) {
     if (auto removed = std::move(*temp).Rollback(); !removed) failure.copy_left = removed.error();
     return with_leftover(Failed(std::move(failure)));
+  };
+  if (auto reserved = temp->Reserve(static_cast<std::uint64_t>(count) * kRecordSizeV2); !reserved) {
+    return give_up(reserved.error());
+  }
+  if (auto written = WriteRecords(*data, temp->records(), count); !written) {
+    return give_up(written.error());
   }
   if (auto committed = std::move(*temp).CommitOver(*data); !committed) {
     Conversion failed = with_leftover(Failed(committed.error()));
@@ -127,6 +133,7 @@ Conversion ConvertDataFile(const char* name) {
   }
   return with_leftover({.outcome = Outcome::kConverted,
                         .link_count = data->link_count(),
+                        .old_file_number = data->identity().index,
                         .dropped_bytes = data->length() % kRecordSizeV1});
 }
 

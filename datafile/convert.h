@@ -45,8 +45,12 @@ struct Conversion {
   platform::Failure failure = {platform::Step::kOpen, {}};
   // How many names the data file had, its own included: the others (hard links) keep the old file.
   std::uint64_t link_count = 1;
+  // The old file's number on its filesystem (its inode), by which its other names can be found.
+  std::uint64_t old_file_number = 0;
   // The bytes after the last whole record, which belong to no record and are not carried over.
   std::uint64_t dropped_bytes = 0;
+  // The new file's whole length, once the data file is read: what a full disk failed to hold.
+  std::uint64_t new_file_bytes = 0;
   // The length of a regular file under the temporary name that the run removed, whatever the
   // outcome: a leftover of an earlier run, most likely, but the user's all the same.
   std::optional<std::uint64_t> removed_leftover = {};

@@ -15,6 +15,16 @@ namespace platform {
 Status WriteToConsole(std::string_view bytes);
 void WriteToErrorStream(std::string_view bytes);
 
+// Whether standard output and standard error go to one place, where the user reads their lines as
+// one text: the same terminal or console, or the same file or pipe (as after `2>&1`). Anywhere
+// else, a note on the error stream cannot run into the console's open line.
+bool StreamsShareOnePlace();
+
+// Whether the host's shell reads `c`, a printable ASCII character, as itself in a name that is not
+// quoted: on Linux only letters, digits and -_./,+:@%= (blanks, quotes, $, *, ; and the like are
+// the shell's); on Windows every one, since its names hold \ and : and its shell quotes otherwise.
+bool ShellReadsAsItIs(char c);
+
 enum class Stream { kConsole, kErrorStream };
 
 // True when `stream` is the file that `name` in the current directory refers to, as after

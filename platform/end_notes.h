@@ -29,6 +29,7 @@ void SetFirstEndNotes(EndNotes interrupted, EndNotes out_of_memory);
 
 // The bytes that end the console's line while it is open (text written since its last line end),
 // empty once it is ended, so that a note written as the process ends stands on a line of its own.
+// The console writer keeps it, and only where platform::StreamsShareOnePlace (console_stream.h).
 void SetPendingLineEnd(std::string_view bytes);
 
 // The new file has replaced the data file: from now on the notes say that it was converted.

@@ -1,8 +1,11 @@
 // Names in the current directory.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/error.h"
@@ -22,6 +25,20 @@ struct ReadOnlyMark {
                            // empty when they cannot be read
 };
 ReadOnlyMark ReadOnlyMarkOf(const char* name);
+
+// Whose the file `name` is, for the message that says why it may not be written: the owner's name
+// (or number), empty when the host cannot say or the file is the process's own user's.
+std::string OtherOwnerOf(const char* name);
+
+// Whether the process may see what every user's programs hold open: the super-user may.
+bool SeesEveryUsersOpenFiles();
+
+// The bytes free for this process on the current directory's filesystem, for the message on a full
+// disk; empty when the host cannot say.
+std::optional<std::uint64_t> FreeBytesHere();
+
+// Whether `error` says that a disk quota, rather than the disk, has no room left.
+bool IsQuotaExceeded(std::error_code error);
 
 // The current directory's full name, for messages; empty when the host cannot say.
 std::string CurrentDirectory();

@@ -71,6 +71,13 @@ StepResult<TempFile> TempFile::Create(const char* name, const DataFile& data,
   return TempFile(name, *identity, RecordWriter(std::move(*file), std::move(*block)));
 }
 
+StepResult<void> TempFile::Reserve(std::uint64_t bytes) {
+  if (auto reserved = host::Reserve(writer_.file(), bytes); !reserved) {
+    return Fail(Step::kWrite, reserved.error());
+  }
+  return {};
+}
+
 StepResult<void> TempFile::CommitOver(DataFile& data) && {
   ExpectOwned("CommitOver");
   auto replaced = Replace(data);

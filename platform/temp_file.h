@@ -4,6 +4,7 @@
 //   auto lock = platform::DirectoryLock::Take();           // first: platform/directory_lock.h
 //   auto data = platform::DataFile::Open(name);            // platform/data_file.h
 //   auto temp = platform::TempFile::Create(kTempName, *data, removed);
+//   temp->Reserve(bytes)                                   // room for the whole new file
 //   temp->records().NextPlace<N>()...                      // the new file's records, in order
 //   auto committed = std::move(*temp).CommitOver(*data);   // it becomes the data file, or goes
 //   std::move(*temp).Rollback();                           // or, instead: it goes
@@ -82,6 +83,9 @@ class TempFile {
     if (name_ != nullptr) (void)Remove();
   }
 
+  // Room on the disk for the whole new file of `bytes`, before the first record: a failure for want
+  // of room names kWrite (host::Reserve).
+  [[nodiscard]] StepResult<void> Reserve(std::uint64_t bytes);
   RecordWriter& records() { return writer_; }
   [[nodiscard]] StepResult<void> CommitOver(DataFile& data) &&;
   [[nodiscard]] Status Rollback() &&;

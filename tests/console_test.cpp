@@ -63,8 +63,16 @@ TEST(ForTerminal, QuotesWhatATerminalWouldNotShowOnOneLine) {
     std::string shown;
   } cases[] = {
       {"/home/me/data", "/home/me/data"},
-      {"with blanks inside", "with blanks inside"},
-      {"it's", "it's"},
+#ifdef _WIN32
+      {"C:\\Users\\me\\it's", "C:\\Users\\me\\it's"},  // a path as cmd reads it
+#else
+      // What a POSIX shell would split or expand.
+      {"with blanks inside", "'with blanks inside'"},
+      {"it's", "'it'\\''s'"},
+      {"dollar$HOME", "'dollar$HOME'"},
+      {"C:\\x", "'C:\\x'"},
+      {"-_./,+:@%=", "-_./,+:@%="},
+#endif
       {"Gr\xc3\xbc\xc3\x9f"
        "e",
        "Gr\xc3\xbc\xc3\x9f"

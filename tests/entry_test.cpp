@@ -25,6 +25,13 @@ std::string LinkRefused(const std::string& target) {
          "; quodconv converts only a regular file of that name; quodrel.doc is unchanged\n";
 }
 
+// ... to a data file in another directory, where the program would convert it.
+std::string LinkToADataFileRefused(const std::string& target, const std::string& directory) {
+  return "quodconv: quodrel.doc in {directory} is a symbolic link to " + target +
+         "; quodconv converts only a regular file of that name; to convert it, run quodconv in " +
+         directory + "; quodrel.doc is unchanged\n";
+}
+
 // Every entry of `folder` with its kind and what it holds: a link's target, a file's bytes.
 std::map<std::string, std::string> Picture(const fs::path& folder) {
   std::map<std::string, std::string> picture;
@@ -65,7 +72,8 @@ TEST_P(DataFileEntry, IsRefusedAndLeftAsItWas) {
   EXPECT_EQ(AfterHeader(result.out, &problem), GetParam().console);
   // "{elsewhere}": the other folder, where a link may point.
   std::string error = Filled(GetParam().error, folder.path());
-  if (const auto at = error.find("{elsewhere}"); at != std::string::npos) {
+  for (auto at = error.find("{elsewhere}"); at != std::string::npos;
+       at = error.find("{elsewhere}")) {
     error.replace(at, std::strlen("{elsewhere}"), elsewhere.path().string());
   }
   EXPECT_EQ(result.err, error);
@@ -87,7 +95,19 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFile(elsewhere / kDataFile, MakeV1File(3));
                     fs::create_symlink(elsewhere / kDataFile, folder / kDataFile);
                   },
-                  "", LinkRefused("{elsewhere}/quodrel.doc")},
+                  "", LinkToADataFileRefused("{elsewhere}/quodrel.doc", "{elsewhere}")},
+        EntryCase{"RelativeLinkToADataFileInCapitals",
+                  [](const ScratchFolder& folder, const ScratchFolder&) {
+                    fs::create_directory(folder / "my store");
+                    WriteFile(folder / "my store" / "QUODREL.DOC", MakeV1File(3));
+                    fs::create_symlink("./my store//QUODREL.DOC", folder / kDataFile);
+                  },
+                  "", LinkToADataFileRefused("'./my store//QUODREL.DOC'", "'./my store'")},
+        EntryCase{"LinkToADataFileAtTheRoot",
+                  [](const ScratchFolder& folder, const ScratchFolder&) {
+                    fs::create_symlink("/quodrel.doc", folder / kDataFile);
+                  },
+                  "", LinkToADataFileRefused("/quodrel.doc", "/")},
         // The target is quoted as any name is.
         EntryCase{"LinkWithANewlineInItsTarget",
                   [](const ScratchFolder& folder, const ScratchFolder&) {
@@ -112,13 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteFile(folder / kTempFile, MakeV1File(300));
                     fs::create_symlink(kTempFile, folder / kDataFile);
                   },
-                  "", LinkRefused("tempquod.$$$"), 300 * 355},
+                  "", LinkRefused("'tempquod.$$$'"), 300 * 355},
         EntryCase{"HardLinkToTheTemporaryFile",
                   [](const ScratchFolder& folder, const ScratchFolder&) {
                     WriteFile(folder / kTempFile, MakeV1File(300));
                     fs::create_hard_link(folder / kTempFile, folder / kDataFile);
                   },
-                  "Converting 300 quodrels...\r\n",
+                  "Converting 300 quodrels...",
                   "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: it is the "
                   "data file under another name; quodrel.doc is unchanged\n",
                   300 * 355},

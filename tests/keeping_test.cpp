@@ -13,8 +13,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 
 #include "harness.h"
 
@@ -402,24 +404,69 @@ TEST(FatVolume, ConvertsExactlyAndKeepsTheName) {
   EXPECT_TRUE(ReadFile(volume.path() / kDataFile) == ConvertedFrom(old_bytes));
 }
 
-// A data file with a second name (a hard link): converted, and the user told that the other name
-// still holds the old file.
-TEST(HardLinks, TheOtherNamesKeepTheOldFileAndTheUserIsTold) {
+// A data file with other names (hard links): converted, and the user told how to find the names
+// that still hold the old file, by a command that works after the run, when the name holds the
+// new file.
+struct HardLinkCase {
+  const char* name;
+  std::vector<std::string> others;  // the data file's other names, in a subfolder some of them
+  std::string said;                 // the note, up to the command
+  std::string after;                // ... and after it
+};
+
+class HardLinks : public testing::TestWithParam<HardLinkCase> {};
+
+TEST_P(HardLinks, TheOtherNamesKeepTheOldFileAndTheNoteFindsThem) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the emulator's own hard links are beyond this test
+  const auto& param = GetParam();
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(5);
   WriteFile(folder / kDataFile, old_bytes);
-  fs::create_hard_link(folder / kDataFile, folder / "backup.doc");
+  fs::create_directory(folder / "old");
+  for (const auto& other : param.others) fs::create_hard_link(folder / kDataFile, folder / other);
 
   RunResult result = RunProgram(folder.path());
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err,
-            "quodconv: quodrel.doc has 2 names; the other names keep the format 1.0 file; find . "
-            "-samefile quodrel.doc lists those under this directory\n");
+  ASSERT_TRUE(result.err.starts_with(param.said)) << result.err;
+  ASSERT_TRUE(result.err.ends_with(param.after)) << result.err;
+  const std::string command = result.err.substr(
+      param.said.size(), result.err.size() - param.said.size() - param.after.size());
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_TRUE(ReadFile(folder / "backup.doc") == old_bytes);
+  std::vector<std::string> expected;
+  for (const auto& other : param.others) {
+    EXPECT_TRUE(ReadFile(folder / other) == old_bytes) << other;
+    expected.push_back("./" + other);
+  }
+  // The command as the user would paste it, in the folder, after the run.
+  const fs::path listed = folder / "old" / "listed";
+  ASSERT_TRUE(
+      Shell("(cd " + Quoted(folder.path()) + " && " + command + " > " + Quoted(listed) + ")"))
+      << command;
+  std::vector<std::string> found;
+  std::istringstream lines(ReadFile(listed));
+  for (std::string line; std::getline(lines, line);) {
+    if (line != "./old/listed") found.push_back(line);
+  }
+  std::sort(found.begin(), found.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HardLinks,
+    testing::Values(
+        HardLinkCase{"TwoNames",
+                     {"backup.doc"},
+                     "quodconv: quodrel.doc had 2 names; the other name keeps the format 1.0 "
+                     "file; ",
+                     " lists it\n"},
+        HardLinkCase{"ThreeNames",
+                     {"backup.doc", "old/kept.doc"},
+                     "quodconv: quodrel.doc had 3 names; the other names keep the format 1.0 "
+                     "file; ",
+                     " lists them\n"}),
+    CaseName());
 
 // On FAT, with no lease to tell, another file renamed over the data file while it is read: the
 // open file keeps its size and times (FUSE moves it aside), and only the name's identity shows it.

@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,6 +133,57 @@ INSTANTIATE_TEST_SUITE_P(
                   "quodconv: no quodrel.doc in '{directory}/del'$'\\177'\n"}),
     CaseName());
 
+struct ShellCase {
+  const char* name;
+  std::string directory;  // the last part of the directory it runs in
+  bool plain;             // shown as it is
+};
+
+class ShownToAShell : public testing::TestWithParam<ShellCase> {};
+
+// The directory as a line names it, pasted into a shell, is the directory's own name, byte for
+// byte.
+TEST_P(ShownToAShell, ReadsBackAsTheSameBytes) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // names that Windows does not allow
+  ScratchFolder place;
+  const fs::path folder = place / GetParam().directory;
+  fs::create_directory(folder);
+
+  RunResult result = RunProgram(folder);
+
+  const std::string start = "quodconv: no quodrel.doc in ";
+  ASSERT_TRUE(result.err.starts_with(start) && result.err.ends_with("\n")) << result.err;
+  const std::string shown = result.err.substr(start.size(), result.err.size() - start.size() - 1);
+  const std::string expected = fs::canonical(folder).string();
+  if (GetParam().plain) {
+    EXPECT_EQ(shown, expected);
+  }
+  const fs::path script = place / "read-back.sh", read = place / "read";
+  WriteFile(script, "printf '%s' " + shown + " > " + Quoted(read) + "\n");
+  ASSERT_TRUE(Shell("bash " + Quoted(script))) << shown;
+  EXPECT_EQ(ReadFile(read), expected) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownToAShell,
+    testing::Values(
+        ShellCase{"Plain", "plain-_.,+:@%=name", true},
+        ShellCase{"Letters",
+                  "Gr\xc3\xbc\xc3\x9f"
+                  "e",
+                  true},
+        ShellCase{"Blank", "a b", false}, ShellCase{"Quote", "it's", false},
+        ShellCase{"DoubleQuote", "say \"so\"", false}, ShellCase{"Dollar", "dollar$HOME", false},
+        ShellCase{"Star", "st*r", false}, ShellCase{"Semicolon", "a;ls", false},
+        ShellCase{"Ampersand", "a&b", false}, ShellCase{"Pipe", "a|b", false},
+        ShellCase{"Redirections", "<in>out", false}, ShellCase{"Parentheses", "(sub)", false},
+        ShellCase{"Backquote", "`id`", false}, ShellCase{"Backslash", "back\\slash", false},
+        ShellCase{"Glob", "q?[ab]", false}, ShellCase{"Tilde", "~home", false},
+        ShellCase{"Hash", "#comment", false}, ShellCase{"Bang", "a!b", false},
+        ShellCase{"Braces", "{a,b}", false}, ShellCase{"TabAndNewline", "a\tb\nc", false},
+        ShellCase{"Delete", "del\x7f", false}, ShellCase{"QuoteAndNewline", "it's\n", false}),
+    CaseName());
+
 struct NameCase {
   const char* name;
   std::vector<std::string> files;    // each holds a 1.0 file of its own
@@ -215,7 +267,7 @@ TEST_P(Conversion, RewritesEveryRecordWithAZeroTail) {
 
   // A note after the progress line ends it.
   const std::string dropped = DroppedNote(old_bytes);
-  ExpectConsole(result, Progress(param.records) + (dropped.empty() ? "" : "\r\n"));
+  ExpectConsole(result, Progress(param.records));
   EXPECT_EQ(result.err, Filled(param.arguments_note, folder.path()) + dropped);
   EXPECT_EQ(result.exit_status, 0);
   const std::string new_bytes = ReadFile(folder / kDataFile);
@@ -315,7 +367,7 @@ TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
     RunResult result = RunProgram(folder.path());
 
     // The user hears of a file removed, not of a link.
-    ExpectConsole(result, Progress(5) + (planted_link ? "" : "\r\n"));
+    ExpectConsole(result, Progress(5));
     EXPECT_EQ(result.err, planted_link ? "" : RemovedLeftoverNote(victim.size()));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
@@ -344,7 +396,7 @@ TEST_P(RemovedLeftover, IsToldWithItsLength) {
 
   RunResult result = RunProgram(folder.path(), {.file_size_limit = param.file_size_limit});
 
-  ExpectConsole(result, Progress(400) + "\r\n");
+  ExpectConsole(result, Progress(400));
   EXPECT_EQ(result.err,
             RemovedLeftoverNote(param.leftover.size()) + Filled(param.failure, folder.path()));
   EXPECT_EQ(result.exit_status, param.failure.empty() ? 0 : 1);
@@ -434,7 +486,7 @@ TEST_P(Format, DecidesWhetherTheFileIsConverted) {
   } else {
     const std::string dropped = DroppedNote(bytes);
     EXPECT_EQ(result.err, dropped);
-    ExpectConsole(result, Progress(bytes.size() / 355) + (dropped.empty() ? "" : "\r\n"));
+    ExpectConsole(result, Progress(bytes.size() / 355));
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(bytes));
   }
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
@@ -482,21 +534,25 @@ INSTANTIATE_TEST_SUITE_P(Records, SecondRun, testing::Values(3, 355));
 struct StreamCase {
   const char* name;
   const char* data_file;
-  bool console;              // the data file is standard output
-  bool errors;               // ... and standard error
-  std::string console_text;  // after the title, when the console is not the data file
-  std::string error;         // when the error stream is not the data file
+  bool console;                           // the data file is standard output
+  bool errors;                            // ... and standard error
+  std::string console_text;               // after the title, when the console is not the data file
+  std::string error;                      // when the error stream is not the data file
+  bool into_the_new_files_place = false;  // the stream is tempquod.$$$ instead, as after `>`
 };
 
 class StreamIntoTheDataFile : public testing::TestWithParam<StreamCase> {};
 
-// As `quodconv >> quodrel.doc` does: the program's text would go into the data.
+// As `quodconv >> quodrel.doc` does: the program's text would go into the data; as
+// `quodconv > tempquod.$$$` does, the run would remove the file its text goes to.
 TEST_P(StreamIntoTheDataFile, IsRefusedBeforeAnythingIsWritten) {
   const auto& param = GetParam();
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / param.data_file, old_bytes);
-  const int appending = ::open((folder / param.data_file).c_str(), O_WRONLY | O_APPEND);
+  const std::string target = param.into_the_new_files_place ? kTempFile : param.data_file;
+  if (param.into_the_new_files_place) WriteFile(folder / kTempFile, "");
+  const int appending = ::open((folder / target).c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(appending, 0);
 
   RunResult result = RunProgram(folder.path(), {.console = param.console ? appending : -1,
@@ -511,7 +567,12 @@ TEST_P(StreamIntoTheDataFile, IsRefusedBeforeAnythingIsWritten) {
     EXPECT_EQ(result.err, param.error);
   }
   EXPECT_TRUE(ReadFile(folder / param.data_file) == old_bytes) << "text went into the data file";
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{param.data_file});
+  if (param.into_the_new_files_place) {
+    EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{param.data_file, kTempFile}));
+    EXPECT_EQ(ReadFile(folder / kTempFile), "");
+  } else {
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{param.data_file});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -527,8 +588,53 @@ INSTANTIATE_TEST_SUITE_P(
                    ""},
         // As `quodconv >> quodrel.doc 2>&1` leaves them: neither stream can take the line, and
         // the refusal is the exit status alone.
-        StreamCase{"BothStreams", kDataFile, true, true, "", ""}),
+        StreamCase{"BothStreams", kDataFile, true, true, "", ""},
+        StreamCase{"StandardOutputIntoTheNewFilesPlace", kDataFile, true, false, "",
+                   "quodconv: standard output is tempquod.$$$, where the new file is written; "
+                   "quodrel.doc is unchanged\n",
+                   true},
+        StreamCase{"StandardErrorIntoTheNewFilesPlace", kDataFile, false, true,
+                   "quodconv: standard error is tempquod.$$$, where the new file is written; "
+                   "quodrel.doc is unchanged\r\n",
+                   "", true}),
     CaseName());
+
+// A disk too small for the new file: found before the first record is written, and the line says
+// how much the new file needs and how much is free.
+TEST(FullDisk, IsFoundAtOnceAndSaysHowMuchTheNewFileNeedsAndHowMuchIsFree) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the Windows program's own words are its test's
+  ScratchFolder place;
+  const fs::path disk = place / "disk";
+  fs::create_directory(disk);
+  if (!Shell("mount -t tmpfs -o size=1m quodconv-full " + Quoted(disk))) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  }
+  // 603,500 bytes: room for a few blocks of the copy, not for all of it.
+  const std::string old_bytes = MakeV1File(1700);
+  WriteFile(disk / kDataFile, old_bytes);
+  ScratchFolder logs;
+
+  RunResult result = RunProgram(disk, WithFaultLibrary(logs / "log"));
+  const std::string log = ReadFile(logs / "log");
+  struct statvfs after;
+  const bool known = ::statvfs(disk.c_str(), &after) == 0;
+  const bool kept = ReadFile(disk / kDataFile) == old_bytes;
+  const std::set<std::string> left = Entries(disk);
+  const std::string expected = Filled(
+      "quodconv: cannot write tempquod.$$$ in {directory}: No space left on device (the new "
+      "file needs 605200 bytes; " +
+          std::to_string(static_cast<std::uint64_t>(after.f_bfree) * after.f_frsize) +
+          " are free there); quodrel.doc is unchanged\n",
+      disk);
+  Shell("umount " + Quoted(disk));
+
+  ASSERT_TRUE(known);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, expected);
+  EXPECT_EQ(log.find("\nwrite\n"), std::string::npos) << "records were written first: " << log;
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(left, std::set<std::string>{kDataFile});
+}
 
 struct RefusalCase {
   const char* name;
@@ -570,7 +676,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFile(folder / kDataFile, MakeV1File(3));
                       fs::create_directory(folder / kTempFile);
                     },
-                    "Converting 3 quodrels...\r\n",
+                    "Converting 3 quodrels...",
                     "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: Is a "
                     "directory; quodrel.doc is unchanged\n"}),
     CaseName());
@@ -688,10 +794,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "quodconv: quodrel.doc in {directory} is read-only (mode 466); make it "
                      "writable with chmod u+w quodrel.doc and run quodconv again; quodrel.doc is "
                      "unchanged\n"},
-        // Only its owner could mark it writable.
+        // Only its owner could mark it writable, or let others write it.
         ReadOnlyCase{"ByAnotherUser", "nobody", false, 0444,
-                     "quodconv: cannot open quodrel.doc in {directory}: Permission denied; "
-                     "quodrel.doc is unchanged\n"}),
+                     "quodconv: cannot open quodrel.doc in {directory}: Permission denied (it "
+                     "belongs to root and you may not write it); quodrel.doc is unchanged\n"},
+        ReadOnlyCase{"WritableByItsOwnerAlone", "nobody", false, 0644,
+                     "quodconv: cannot open quodrel.doc in {directory}: Permission denied (it "
+                     "belongs to root and you may not write it); quodrel.doc is unchanged\n"}),
     CaseName());
 
 // Of a file whose length fits both formats, every record's added byte is looked at, the first and

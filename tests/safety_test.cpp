@@ -494,6 +494,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "another program holds a lease on it"}),
     CaseName());
 
+// A user's file held open by another user's program: fuser shows that program to root alone, and
+// the line says so.
+TEST(OpenByAnotherUsersProgram, IsRefusedWithFuserAsRoot) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // a POSIX program's kinds of open files
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(10);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0777), 0);
+  const int appending = ::open((folder / kDataFile).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(appending, 0);
+
+  RunResult result = RunProgram(folder.path(), {.user = "nobody"});
+  ::close(appending);
+
+  ExpectLockRefused(result, folder,
+                    "another program has it open for writing (fuser -v quodrel.doc, run as root, "
+                    "shows which)",
+                    old_bytes);
+}
+
 struct ChangeCase {
   const char* name;
   // What another program does to the data file while the converter runs; returns what the data
@@ -646,8 +670,7 @@ TEST(Lock, TwoConvertersAtOnceConvertOnce) {
   for (const auto& result : results) {
     std::string problem;
     std::string rest = AfterHeader(result.out, &problem);
-    // The note on the dropped bytes ends the console's line.
-    if (result.exit_status == 0 && rest == "Converting 60001 quodrels...\r\n") {
+    if (result.exit_status == 0 && rest == "Converting 60001 quodrels...") {
       EXPECT_EQ(result.err, DroppedNote(Large().old_bytes));
       ++converted;
     } else if (result.exit_status == 0) {
@@ -747,8 +770,8 @@ void ExpectStoppedCleanly(const RunResult& result, const ScratchFolder& folder, 
     EXPECT_EQ(result.err, DroppedNote(Large().old_bytes));
   } else {
     ended_by_it();
-    // One line that says what the interrupt left, on a line of its own after the console's text,
-    // after the note on the dropped bytes if that came first.
+    // One line that says what the interrupt left, after the note on the dropped bytes if that came
+    // first.
     if (is_new) {
       const std::string last = "quodconv: interrupted; quodrel.doc was converted\n";
       EXPECT_TRUE(result.err == last || result.err == DroppedNote(Large().old_bytes) + last)
@@ -758,10 +781,10 @@ void ExpectStoppedCleanly(const RunResult& result, const ScratchFolder& folder, 
                   result.err == "quodconv: interrupted; nothing was converted\n")
           << result.err;
     }
-    const std::string end = "\r\n";
-    EXPECT_TRUE(result.out.size() >= end.size() &&
-                result.out.compare(result.out.size() - end.size(), end.size(), end) == 0)
-        << "the console line was left open";
+    // The console has its own text alone: nothing after the progress line, if it came.
+    const std::string progress = "Converting 60001 quodrels...";
+    const std::size_t at = result.out.find(progress);
+    EXPECT_TRUE(at == std::string::npos || at + progress.size() == result.out.size()) << result.out;
   }
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
@@ -1078,6 +1101,17 @@ TEST_P(FaultAtOneOperation, EndsTheRunWithTheLineThatSaysWhatBecameOfTheData) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, FaultAtOneOperation,
     testing::Values(
+        // The line says how much the new file needs, where a quota hides how much is left.
+        FaultCase{"AQuotaRunsOut",
+                  PlainDataFile,
+                  "",
+                  "write",
+                  1,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EDQUOT)},
+                  "quodconv: cannot write tempquod.$$$ in {directory}: Disk quota exceeded (the "
+                  "new file needs " +
+                      std::to_string(kFaultRecords * 356) + " bytes); quodrel.doc is unchanged\n",
+                  false},
         FaultCase{"TheNewFilesFlushFails",
                   PlainDataFile,
                   "",

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -318,8 +319,13 @@ TEST(WindowsProgram, GivesTheSystemsWordsForAFullDisk) {
   RunResult result = RunProgram(disk);
   const std::set<std::string> left = Entries(disk);
   const bool kept = ReadFile(disk / kDataFile) == old_bytes;
+  struct statvfs after;
+  ASSERT_EQ(::statvfs(disk.c_str(), &after), 0);
   const std::string expected = Filled(
-      "quodconv: cannot write tempquod.$$$ in {directory}: Disk full; quodrel.doc is unchanged\n",
+      "quodconv: cannot write tempquod.$$$ in {directory}: Disk full (the new file needs "
+      "178000 bytes; " +
+          std::to_string(static_cast<std::uint64_t>(after.f_bavail) * after.f_frsize) +
+          " are free there); quodrel.doc is unchanged\n",
       disk);
   Shell("umount " + Quoted(disk));
 

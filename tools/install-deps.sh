@@ -45,10 +45,18 @@ if ! command -v dpkg-query > /dev/null 2>&1; then
   exit 0
 fi
 
+# The machine's own architecture's package, or the one for all: a library installed for a second
+# architecture too (i386, for the 32-bit build) has a status line for each.
+native=$(dpkg --print-architecture)
+is_installed() {
+  for name in "$1:$native" "$1:all"; do
+    [ "$(dpkg-query -W -f '${db:Status-Status}' "$name" 2> /dev/null)" = installed ] && return 0
+  done
+  return 1
+}
 missing=
 for package in $wanted; do
-  status=$(dpkg-query -W -f '${db:Status-Status}' "$package" 2> /dev/null || true)
-  [ "$status" = installed ] || missing="$missing $package"
+  is_installed "$package" || missing="$missing $package"
 done
 [ -n "$missing" ] || exit 0
 
@@ -61,12 +69,14 @@ else
   exit 1
 fi
 
+# Another apt or dpkg at work (an unattended upgrade, say) holds the lock for a while: wait for it.
+wait_for_lock="-o DPkg::Lock::Timeout=600"
 say "installing$missing"
-$as_root apt-get update -q
+$as_root apt-get $wait_for_lock update -q
 # A package that would have to go for these to come in is not removed: stop and say which.
-removed=$($as_root apt-get install -s --no-install-recommends $missing | sed -n 's/^Remv \([^ ]*\).*/\1/p')
+removed=$($as_root apt-get $wait_for_lock install -s --no-install-recommends $missing | sed -n 's/^Remv \([^ ]*\).*/\1/p')
 if [ -n "$removed" ]; then
   say "installing$missing would remove $(echo $removed); install them by hand instead"
   exit 1
 fi
-$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
+$as_root env DEBIAN_FRONTEND=noninteractive apt-get $wait_for_lock install -y -q --no-install-recommends $missing

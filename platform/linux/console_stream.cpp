@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 
 #include "platform/linux/identity.h"
 
@@ -29,11 +30,25 @@ Status WriteToConsole(std::string_view bytes) { return WriteAll(STDOUT_FILENO, b
 
 void WriteToErrorStream(std::string_view bytes) { (void)WriteAll(STDERR_FILENO, bytes); }
 
+bool ShellReadsAsItIs(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-_./,+:@%=").find(c) != std::string_view::npos;
+}
+
 bool StreamIsFile(Stream stream, const char* name) {
   struct stat opened, named;
   const int descriptor = stream == Stream::kConsole ? STDOUT_FILENO : STDERR_FILENO;
   return ::fstat(descriptor, &opened) == 0 && ::lstat(name, &named) == 0 &&
          linux_host::IdentityOf(opened) == linux_host::IdentityOf(named);
+}
+
+bool StreamsShareOnePlace() {
+  struct stat output, errors;
+  if (::fstat(STDOUT_FILENO, &output) != 0 || ::fstat(STDERR_FILENO, &errors) != 0) return false;
+  if (linux_host::IdentityOf(output) == linux_host::IdentityOf(errors)) return true;
+  // One terminal under two names, as /dev/tty and /dev/pts/3 are.
+  return S_ISCHR(output.st_mode) && S_ISCHR(errors.st_mode) && output.st_rdev == errors.st_rdev &&
+         ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1;
 }
 
 // A terminal's window belongs to the shell, which stays.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "platform/linux/linux_error.h"
+#include "platform/linux/user_name.h"
 
 namespace platform {
 
@@ -39,6 +41,26 @@ ReadOnlyMark ReadOnlyMarkOf(const char* name) {
     mode.insert(mode.begin(), static_cast<char>('0' + (bits & 7)));
   }
   return {.mode = mode};
+}
+
+std::string OtherOwnerOf(const char* name) {
+  struct stat status;
+  if (::lstat(name, &status) != 0 || status.st_uid == ::geteuid()) return {};
+  return linux_host::UserName(status.st_uid);
+}
+
+bool SeesEveryUsersOpenFiles() { return ::geteuid() == 0; }
+
+std::optional<std::uint64_t> FreeBytesHere() {
+  struct statvfs status;
+  if (::statvfs(".", &status) != 0) return {};
+  // f_bavail: what an unprivileged process may use, without the blocks kept for root.
+  return static_cast<std::uint64_t>(::geteuid() == 0 ? status.f_bfree : status.f_bavail) *
+         status.f_frsize;
+}
+
+bool IsQuotaExceeded(std::error_code error) {
+  return error.default_error_condition() == std::error_condition(EDQUOT, std::generic_category());
 }
 
 std::string CurrentDirectory() {

@@ -58,6 +58,19 @@ StepResult<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model
   return linux_host::KeepBeforeWriting(file.native(), model.records().file().native());
 }
 
+Status Reserve(const FileHandle& file, std::uint64_t bytes) {
+  if (bytes == 0) return {};
+  // btrfs writes into reserved room without compressing it: a file that it would compress (by its
+  // flag, its property or the mount) would take more of the disk.
+  struct statfs filesystem;
+  if (::fstatfs(file.native(), &filesystem) == 0 && filesystem.f_type == BTRFS_SUPER_MAGIC) {
+    return {};
+  }
+  if (::fallocate(file.native(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return {};
+  if (errno == ENOSPC || errno == EDQUOT) return linux_host::LastError();
+  return {};  // FAT, FUSE and the like: the writes find out
+}
+
 Status Flush(const FileHandle& file) {
   if (::fsync(file.native()) != 0) return linux_host::LastError();
   return {};

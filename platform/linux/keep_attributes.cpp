@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/linux/linux_error.h"
+#include "platform/linux/user_name.h"
 
 namespace platform::linux_host {
 namespace {
@@ -49,15 +50,6 @@ constexpr unsigned kKeptExtendedFlags = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | F
 
 std::error_code Reason(int number) { return {number, std::generic_category()}; }
 std::error_code LastReason() { return Reason(errno); }
-
-std::string UserName(uid_t user) {
-  std::array<char, 1024> buffer;
-  struct passwd entry, *found = nullptr;
-  if (::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return entry.pw_name;
-  }
-  return std::to_string(user);
-}
 
 std::string GroupName(gid_t group) {
   std::array<char, 4096> buffer;

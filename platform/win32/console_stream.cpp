@@ -65,6 +65,8 @@ Status WriteToConsole(std::string_view bytes) { return WriteAll(STD_OUTPUT_HANDL
 
 void WriteToErrorStream(std::string_view bytes) { (void)WriteAll(STD_ERROR_HANDLE, bytes); }
 
+bool ShellReadsAsItIs(char c) { return c >= 0x20 && c < 0x7f; }
+
 // By the file ids that the system gives both handles. Wine gives a standard handle that it took
 // over from the POSIX side no volume, so there the file id alone must do.
 bool StreamIsFile(Stream stream, const char* name) {
@@ -85,6 +87,36 @@ bool StreamIsFile(Stream stream, const char* name) {
   ::CloseHandle(entry);
   return known && std::memcmp(&opened.FileId, &named.FileId, sizeof opened.FileId) == 0 &&
          (opened.VolumeSerialNumber == 0 || opened.VolumeSerialNumber == named.VolumeSerialNumber);
+}
+
+// A process has one console at most, so two console handles show the same one. Otherwise by the
+// kernel object (a pipe, or a file handed on as one handle), or by the file ids of a file opened
+// twice. CompareObjectHandles is looked up, since older Windows lacks it.
+bool StreamsShareOnePlace() {
+  HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE errors = ::GetStdHandle(STD_ERROR_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE || errors == nullptr ||
+      errors == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  DWORD mode = 0;
+  const bool output_console = ::GetConsoleMode(output, &mode);
+  const bool errors_console = ::GetConsoleMode(errors, &mode);
+  if (output_console || errors_console) return output_console && errors_console;
+  if (output == errors) return true;
+  using Compare = BOOL(WINAPI*)(HANDLE, HANDLE);
+  if (HMODULE kernel = ::GetModuleHandleW(L"kernelbase.dll")) {
+    const auto compare = reinterpret_cast<Compare>(
+        reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "CompareObjectHandles")));
+    if (compare != nullptr && compare(output, errors)) return true;
+  }
+  // Wine gives each standard handle that it took over from the POSIX side an object of its own,
+  // and its file ids for pipes too.
+  FILE_ID_INFO output_id, errors_id;
+  return ::GetFileInformationByHandleEx(output, FileIdInfo, &output_id, sizeof output_id) &&
+         ::GetFileInformationByHandleEx(errors, FileIdInfo, &errors_id, sizeof errors_id) &&
+         std::memcmp(&output_id.FileId, &errors_id.FileId, sizeof output_id.FileId) == 0 &&
+         output_id.VolumeSerialNumber == errors_id.VolumeSerialNumber;
 }
 
 bool ConsoleIsOwnWindow() {

@@ -29,6 +29,22 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
 
 ReadOnlyMark ReadOnlyMarkOf(const char*) { return {.attribute = true}; }
 
+// A file's owner is a security identifier, which the read-only refusal does not need to name.
+std::string OtherOwnerOf(const char*) { return {}; }
+
+// Only the Linux host names a command (fuser) that needs it.
+bool SeesEveryUsersOpenFiles() { return true; }
+
+std::optional<std::uint64_t> FreeBytesHere() {
+  ULARGE_INTEGER available;
+  // The current directory itself, not its drive's root: another volume may be mounted there.
+  if (!::GetDiskFreeSpaceExW(L".\\", &available, nullptr, nullptr)) return {};
+  return available.QuadPart;
+}
+
+// NTFS reports a user's quota that has no room left as a full disk.
+bool IsQuotaExceeded(std::error_code) { return false; }
+
 std::string CurrentDirectory() {
   wchar_t name[MAX_PATH];
   const DWORD length = win32::calls.GetCurrentDirectoryW(MAX_PATH, name);

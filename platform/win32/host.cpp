@@ -232,6 +232,9 @@ StepResult<void> CheckKeepable(const DataFile&) { return {}; }
 // Nothing here decides how a Windows file's data are stored once it is written.
 StepResult<void> KeepBeforeWriting(const FileHandle&, const DataFile&) { return {}; }
 
+// Left to the writes: the reservation is the Linux host's alone.
+Status Reserve(const FileHandle&, std::uint64_t) { return {}; }
+
 Status Flush(const FileHandle& file) {
   if (!win32::calls.FlushFileBuffers(file.native())) return win32::LastError();
   return {};

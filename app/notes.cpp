@@ -1,0 +1,155 @@
+#include "app/notes.h"
+
+#include <cstdint>
+#include <string>
+
+#include "console/console.h"
+#include "console/format.h"
+#include "console/texts.h"
+#include "datafile/convert.h"
+#include "platform/console_stream.h"
+#include "platform/end_notes.h"
+#include "platform/process.h"
+
+namespace app {
+namespace {
+
+using console::Fill;
+using console::ForTerminal;
+
+// A whole line of the error stream for a sentence without fields, made as the program is built, so
+// that it needs no memory: the notes of a run cut short before the data file is found.
+template <std::size_t N>
+struct BuiltLine {
+  static constexpr std::size_t kPrefix = sizeof texts::kProgramName - 1 + 2;
+  char text[kPrefix + N] = {};  // N counts the sentence's end, where the line end goes
+  consteval explicit BuiltLine(const char (&sentence)[N]) {
+    std::size_t at = 0;
+    for (const char c : std::string_view(texts::kProgramName)) text[at++] = c;
+    text[at++] = ':';
+    text[at++] = ' ';
+    for (std::size_t i = 0; i + 1 < N; ++i) text[at++] = sentence[i];
+    text[at] = '\n';
+  }
+  constexpr std::string_view view() const { return {text, sizeof text}; }
+};
+constexpr BuiltLine kInterruptedUntouchedLine(texts::kInterruptedUntouched);
+constexpr BuiltLine kOutOfMemoryUntouchedLine(texts::kOutOfMemoryUntouched);
+
+}  // namespace
+
+// Writes `sentence` as a message on the error stream: one line, the program's name first.
+void Say(std::string_view sentence) {
+  console::WriteErrorLine(std::string(texts::kProgramName).append(": ").append(sentence));
+}
+
+// Names the arguments, and what the run does instead of whatever they asked.
+void NoteIgnoredArguments(std::span<const char* const> arguments, const FoundEntries& found,
+                          std::string_view directory) {
+  if (arguments.empty()) return;
+  std::string shown;
+  for (const char* argument : arguments) {
+    if (!shown.empty()) shown += ' ';
+    shown += ForTerminal(argument);
+  }
+  const std::string file = ForTerminal(found.chosen);
+  Say(Fill(found.chosen.empty() || found.error ? texts::kIgnoredArgumentsNoChoice
+                                               : texts::kIgnoredArguments,
+           {{"arguments", shown}, {"file", file}, {"directory", directory}}));
+}
+
+void ReportSeveralMatches(const FoundEntries& found, std::string_view directory) {
+  std::string names;
+  for (const auto& name : found.matches) {
+    if (!names.empty()) names += ' ';
+    names += ForTerminal(name);
+  }
+  Say(Fill(texts::kSeveralMatch, {{"directory", directory}, {"names", names}}));
+}
+
+// As cat refuses to write a file into itself: standard output or standard error that is the data
+// file, or any entry that matches its name, would take the program's text into it. Says so, where
+// that does no harm, and returns true.
+bool RefuseStreamsIntoTheDataFile(const FoundEntries& found) {
+  using platform::Stream;
+  // Says why on whichever stream is not the entry; where both are, nothing can be said.
+  const auto refuse = [](bool console, bool errors, const char* output_sentence,
+                         const char* error_sentence, std::string_view file) {
+    if (console && !errors) {
+      Say(Fill(output_sentence, {{"file", file}}));
+    } else if (!console) {
+      console::WriteText(std::string(texts::kProgramName)
+                             .append(": ")
+                             .append(Fill(error_sentence, {{"file", file}})));
+      console::WriteLineEnd();
+    }
+  };
+  for (const auto& name : found.matches) {
+    const bool console = platform::StreamIsFile(Stream::kConsole, name.c_str());
+    const bool errors = platform::StreamIsFile(Stream::kErrorStream, name.c_str());
+    if (!console && !errors) continue;
+    refuse(console, errors, texts::kOutputIsTheDataFile, texts::kErrorStreamIsTheDataFile,
+           ForTerminal(name));
+    return true;
+  }
+  // The run removes whatever stands under the new file's name before it converts the data file.
+  if (found.chosen.empty() || found.error) return false;
+  const bool console = platform::StreamIsFile(Stream::kConsole, datafile::kTempFileName);
+  const bool errors = platform::StreamIsFile(Stream::kErrorStream, datafile::kTempFileName);
+  if (!console && !errors) return false;
+  refuse(console, errors, texts::kOutputIsTheNewFile, texts::kErrorStreamIsTheNewFile,
+         ForTerminal(found.chosen));
+  return true;
+}
+
+// A regular file under the temporary name, which the run removed before it made its own.
+void NoteRemovedLeftover(const datafile::Conversion& conversion) {
+  if (!conversion.removed_leftover) return;
+  if (*conversion.removed_leftover == 1) return Say(texts::kRemovedLeftoverByte);
+  console::IntegerDigits digits;
+  const auto bytes =
+      console::FormatInteger(static_cast<std::int64_t>(*conversion.removed_leftover), digits);
+  Say(Fill(texts::kRemovedLeftover, {{"bytes", bytes}}));
+}
+
+// The bytes after the last whole record, which the new file does not have.
+void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view file) {
+  if (conversion.dropped_bytes == 0) return;
+  if (conversion.dropped_bytes == 1) return Say(Fill(texts::kDroppedByte, {{"file", file}}));
+  console::IntegerDigits digits;
+  const auto bytes =
+      console::FormatInteger(static_cast<std::int64_t>(conversion.dropped_bytes), digits);
+  Say(Fill(texts::kDroppedBytes, {{"file", file}, {"bytes", bytes}}));
+}
+
+// The data file's other names (hard links) still hold the old file.
+void NoteOtherNames(const datafile::Conversion& conversion, std::string_view file) {
+  if (conversion.link_count <= 1) return;
+  console::IntegerDigits digits;
+  const auto names =
+      console::FormatInteger(static_cast<std::int64_t>(conversion.link_count), digits);
+  const std::string inode = std::to_string(conversion.old_file_number);
+  Say(Fill(conversion.link_count == 2 ? texts::kOtherName : texts::kOtherNames,
+           {{"file", file}, {"names", names}, {"inode", inode}}));
+}
+
+void PrepareFirstEndNotes() {
+  platform::SetFirstEndNotes({kInterruptedUntouchedLine.view(), kInterruptedUntouchedLine.view()},
+                             {kOutOfMemoryUntouchedLine.view(), kOutOfMemoryUntouchedLine.view()});
+}
+
+// The lines that the process writes if a signal or a lack of memory cuts the run short once the
+// data file is found, prepared now, before either can come; the process keeps its own copy
+// (platform/end_notes.h).
+void PrepareEndNotes(std::string_view file) {
+  const auto line = [file](std::string_view sentence) {
+    return std::string(texts::kProgramName)
+        .append(": ")
+        .append(Fill(sentence, {{"file", file}}))
+        .append("\n");
+  };
+  platform::SetEndNotes({line(texts::kInterruptedUnchanged), line(texts::kInterruptedConverted)},
+                        {line(texts::kOutOfMemoryUnchanged), line(texts::kOutOfMemoryConverted)});
+}
+
+}  // namespace app
