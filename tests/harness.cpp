@@ -82,6 +82,15 @@ std::string CopyForAnyUser(const std::string& program) {
   return copy.string();
 }
 
+// The library `library`, built with the tests, for the program's host: where QUODCONV_PRELOAD_DIR
+// names a folder (a cross build's, for a program run by an emulator), the one of the same name
+// there.
+std::string PreloadForProgramHost(const std::string& library) {
+  const char* folder = std::getenv("QUODCONV_PRELOAD_DIR");
+  if (folder == nullptr || *folder == '\0') return library;
+  return fs::absolute(fs::path(folder) / fs::path(library).filename()).string();
+}
+
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
@@ -110,16 +119,19 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
   program.out_path = OutputFolder() / ("out-" + std::to_string(serial));
   program.err_path = OutputFolder() / ("err-" + std::to_string(serial));
 
-  std::vector<std::string> words = command != nullptr ? *command : ProgramCommand();
-  if (!options.user.empty()) words.front() = CopyForAnyUser(words.front());
+  std::vector<std::string> words = command != nullptr     ? *command
+                                   : options.user.empty() ? ProgramCommand()
+                                                          : ProgramForAnyUser();
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-  // A library preloaded into it must be one that the user may read too, wherever the build is.
+  // A library preloaded into it must be one built for the program's host, and one that the user may
+  // read too, wherever the build is.
   std::vector<std::string> environment = options.environment;
   constexpr std::string_view kPreload = "LD_PRELOAD=";
   for (auto& setting : environment) {
-    if (!options.user.empty() && setting.starts_with(kPreload)) {
-      setting = std::string(kPreload) + CopyForAnyUser(setting.substr(kPreload.size()));
-    }
+    if (!setting.starts_with(kPreload)) continue;
+    std::string library = PreloadForProgramHost(setting.substr(kPreload.size()));
+    if (!options.user.empty()) library = CopyForAnyUser(library);
+    setting = std::string(kPreload) + library;
   }
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
@@ -210,7 +222,13 @@ RunResult FinishProgramWithin(const StartedProgram& program, int seconds) {
   return FinishProgram(program);
 }
 
-std::string ProgramForAnyUser() { return CopyForAnyUser(ProgramCommand().front()); }
+std::vector<std::string> ProgramForAnyUser() {
+  std::vector<std::string> command = ProgramCommand();
+  command.back() = CopyForAnyUser(command.back());
+  return command;
+}
+
+bool ProgramIsEmulated() { return !ProgramIsForWindows() && ProgramCommand().size() > 1; }
 
 bool ProgramIsForWindows() {
   const char* host = std::getenv("QUODCONV_HOST");
