@@ -88,7 +88,24 @@ std::string CopyForAnyUser(const std::string& program) {
 std::string PreloadForProgramHost(const std::string& library) {
   const char* folder = std::getenv("QUODCONV_PRELOAD_DIR");
   if (folder == nullptr || *folder == '\0') return library;
-  return fs::absolute(fs::path(folder) / fs::path(library).filename()).string();
+  const fs::path built = fs::absolute(fs::path(folder) / fs::path(library).filename());
+  if (!fs::exists(built))
+    throw std::runtime_error("QUODCONV_PRELOAD_DIR holds no " + built.string());
+  return built.string();
+}
+
+// The number of the write call of the process `pid` as the kernel shows it: the call numbers of
+// this machine's processor, but those of the i386 ABI for a 32-bit x86 program (an i386 build on
+// this x86-64 machine). An emulator's calls are the machine's own.
+long WriteCallNumber(pid_t pid) {
+  constexpr long kI386Write = 4;
+  constexpr unsigned char kElfClass32 = 1;
+  constexpr unsigned char kElfMachine386 = 3;
+  std::ifstream program("/proc/" + std::to_string(pid) + "/exe", std::ios::binary);
+  unsigned char header[20] = {};
+  program.read(reinterpret_cast<char*>(header), sizeof header);
+  const bool i386 = program && header[4] == kElfClass32 && header[18] == kElfMachine386;
+  return i386 ? kI386Write : SYS_write;
 }
 
 }  // namespace
@@ -283,12 +300,13 @@ HeldAtProgressLine::HeldAtProgressLine(const fs::path& folder) {
   program_ = StartProgram(folder, {.console = ends[1]});
   ::close(ends[1]);
 
-  // Held once it waits in a write to standard output (the call's number, then descriptor 1).
-  const std::string waiting = std::to_string(SYS_write) + " 0x1 ";
+  // Held once it waits in a write to standard output (the call's number, then descriptor 1). The
+  // program has written, and so is the program, not the test's fork of itself.
   const fs::path call = "/proc/" + std::to_string(program_.pid) + "/syscall";
   for (int tries = 0; tries < 10000; ++tries) {
     int available = 0;
     if (::ioctl(pipe_read_, FIONREAD, &available) == 0 && available == size) {
+      const std::string waiting = std::to_string(WriteCallNumber(program_.pid)) + " 0x1 ";
       std::ifstream stream(call);
       std::string now;
       std::getline(stream, now);
