@@ -61,6 +61,8 @@ TEST_P(DataFileEntry, IsRefusedAndLeftAsItWas) {
   ScratchFolder folder;
   ScratchFolder elsewhere;
   GetParam().prepare(folder, elsewhere);
+  // A case that this machine cannot set up (a device node, for a user who may not make one) skips.
+  if (IsSkipped() || HasFatalFailure()) return;
   const auto before = Picture(folder.path());
   const auto elsewhere_before = Picture(elsewhere.path());
 

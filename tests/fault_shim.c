@@ -32,7 +32,9 @@
  * each readdir ("readdir"), so that a listing can fail part way. */
 #define _GNU_SOURCE
 /* The calls this library stands in for are the C library's own names (fstat, lseek, ...), which
- * 64-bit offsets and times would rename to their 64-bit variants. */
+ * 64-bit offsets and times would rename to their 64-bit variants. A program built with them, as
+ * this one is, calls those variants (lseek64, fstat64; on a 32-bit host __fstat64_time64 and the
+ * like), and each is stood in for under its own name below. */
 #undef _FILE_OFFSET_BITS
 #undef _TIME_BITS
 #include <dirent.h>
@@ -122,7 +124,7 @@ static int Misbehaves(const char *name) {
 
 /* Ends an operation that Misbehaves counted, with its result: the stop after it, if it is the one.
  */
-static long Done(long result) {
+static long long Done(long long result) {
   if (stop_after != 0 && stop_after == operations) {
     stop_after = 0;
     int saved = errno;
@@ -213,13 +215,19 @@ ssize_t pread(int handle, void *buffer, size_t size, off_t offset) {
   return PreadWith("pread", handle, buffer, size, offset);
 }
 
-ssize_t pread64(int handle, void *buffer, size_t size, off_t offset) {
-  return PreadWith("pread64", handle, buffer, size, offset);
+ssize_t pread64(int handle, void *buffer, size_t size, off64_t offset) {
+  ssize_t (*real)(int, void *, size_t, off64_t) = Next("pread64");
+  if (!Counted(handle)) return real(handle, buffer, size, offset);
+  if (Misbehaves("pread")) {
+    if (!ShortKind()) FAIL_WITH(EIO);
+    if (size > 1) size /= 2;
+  }
+  return Done(real(handle, buffer, size, offset));
 }
 
 static void LogWriteSize(int handle, size_t size) {
   static int sizes = -1;
-  off_t (*real_lseek)(int, off_t, int) = Next("lseek");
+  off64_t (*real_lseek)(int, off64_t, int) = Next("lseek64");
   char line[64];
   const int length =
       snprintf(line, sizeof line, "%lld %zu\n", (long long)real_lseek(handle, 0, SEEK_CUR), size);
@@ -245,12 +253,12 @@ ssize_t write(int handle, const void *buffer, size_t size) {
       if (NoEffectKind()) return (type)Done(0);                 \
       FAIL_WITH(errno_value);                                   \
     }                                                           \
-    return (type)Done((long)real args);                         \
+    return (type)Done(real args);                               \
   }
 
 HANDLE_OPERATION(off_t, lseek, EIO, (int handle, off_t offset, int whence),
                  (handle, offset, whence))
-HANDLE_OPERATION(off_t, lseek64, EIO, (int handle, off_t offset, int whence),
+HANDLE_OPERATION(off64_t, lseek64, EIO, (int handle, off64_t offset, int whence),
                  (handle, offset, whence))
 HANDLE_OPERATION(int, fstat, EIO, (int handle, struct stat *status), (handle, status))
 HANDLE_OPERATION(int, fchmod, EIO, (int handle, mode_t mode), (handle, mode))
@@ -308,19 +316,23 @@ int fcntl64(int handle, int command, ...) {
   return FcntlWith("fcntl64", handle, command, argument);
 }
 
-/* Every ioctl request the program makes takes one pointer. */
-int ioctl(int handle, unsigned long request, ...) {
-  va_list rest;
-  va_start(rest, request);
-  void *argument = va_arg(rest, void *);
-  va_end(rest);
-  int (*real)(int, unsigned long, ...) = Next("ioctl");
+static int IoctlWith(const char *symbol, int handle, unsigned long request, void *argument) {
+  int (*real)(int, unsigned long, ...) = Next(symbol);
   if (!Counted(handle)) return real(handle, request, argument);
   const char *name = request == FS_IOC_GETFLAGS   ? "ioctl get flags"
                      : request == FS_IOC_SETFLAGS ? "ioctl set flags"
                                                   : "ioctl";
   if (Misbehaves(name) && !ShortKind()) NO_EFFECT_OR_FAIL_WITH(EIO);
   return Done(real(handle, request, argument));
+}
+
+/* Every ioctl request the program makes takes one pointer. */
+int ioctl(int handle, unsigned long request, ...) {
+  va_list rest;
+  va_start(rest, request);
+  void *argument = va_arg(rest, void *);
+  va_end(rest);
+  return IoctlWith("ioctl", handle, request, argument);
 }
 
 int close(int handle) {
@@ -403,3 +415,42 @@ struct dirent *readdir(DIR *folder) {
 struct dirent64 *readdir64(DIR *folder) {
   return (struct dirent64 *)ReaddirWith("readdir64", folder);
 }
+
+/* A 32-bit program built with 64-bit times calls these in place of fstat64, stat64, lstat64,
+ * fcntl64 and ioctl; their structures are the C library's own, and only passed on here. */
+#if __WORDSIZE == 32
+int __fstat64_time64(int handle, void *status) {
+  int (*real)(int, void *) = Next("__fstat64_time64");
+  if (!Counted(handle)) return real(handle, status);
+  if (Misbehaves("fstat") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(handle, status));
+}
+
+int __stat64_time64(const char *path, void *status) {
+  int (*real)(const char *, void *) = Next("__stat64_time64");
+  if (Misbehaves("stat") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(path, status));
+}
+
+int __lstat64_time64(const char *path, void *status) {
+  int (*real)(const char *, void *) = Next("__lstat64_time64");
+  if (Misbehaves("lstat") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(path, status));
+}
+
+int __fcntl_time64(int handle, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  void *argument = va_arg(rest, void *);
+  va_end(rest);
+  return FcntlWith("__fcntl_time64", handle, command, argument);
+}
+
+int __ioctl_time64(int handle, unsigned long request, ...) {
+  va_list rest;
+  va_start(rest, request);
+  void *argument = va_arg(rest, void *);
+  va_end(rest);
+  return IoctlWith("__ioctl_time64", handle, request, argument);
+}
+#endif

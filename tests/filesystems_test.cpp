@@ -387,7 +387,7 @@ TEST_P(RunWithTheseRights, IsDecidedByTryingOnTheEmptyNewFile) {
   ASSERT_EQ(::chmod(file.c_str(), param.mode), 0);
   const Keeping before = KeepingOf(file);
   std::vector<std::string> command = param.command;
-  command.push_back(ProgramForAnyUser());
+  for (const std::string& word : ProgramForAnyUser()) command.push_back(word);
 
   // Where the run is refused, a copy would have met the limit first.
   RunOptions options;

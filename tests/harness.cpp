@@ -82,6 +82,32 @@ std::string CopyForAnyUser(const std::string& program) {
   return copy.string();
 }
 
+// The library `library`, built with the tests, for the program's host: where QUODCONV_PRELOAD_DIR
+// names a folder (a cross build's, for a program run by an emulator), the one of the same name
+// there.
+std::string PreloadForProgramHost(const std::string& library) {
+  const char* folder = std::getenv("QUODCONV_PRELOAD_DIR");
+  if (folder == nullptr || *folder == '\0') return library;
+  const fs::path built = fs::absolute(fs::path(folder) / fs::path(library).filename());
+  if (!fs::exists(built))
+    throw std::runtime_error("QUODCONV_PRELOAD_DIR holds no " + built.string());
+  return built.string();
+}
+
+// The number of the write call of the process `pid` as the kernel shows it: the call numbers of
+// this machine's processor, but those of the i386 ABI for a 32-bit x86 program (an i386 build on
+// this x86-64 machine). An emulator's calls are the machine's own.
+long WriteCallNumber(pid_t pid) {
+  constexpr long kI386Write = 4;
+  constexpr unsigned char kElfClass32 = 1;
+  constexpr unsigned char kElfMachine386 = 3;
+  std::ifstream program("/proc/" + std::to_string(pid) + "/exe", std::ios::binary);
+  unsigned char header[20] = {};
+  program.read(reinterpret_cast<char*>(header), sizeof header);
+  const bool i386 = program && header[4] == kElfClass32 && header[18] == kElfMachine386;
+  return i386 ? kI386Write : SYS_write;
+}
+
 }  // namespace
 
 ScratchFolder::ScratchFolder() {
@@ -110,16 +136,19 @@ StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
   program.out_path = OutputFolder() / ("out-" + std::to_string(serial));
   program.err_path = OutputFolder() / ("err-" + std::to_string(serial));
 
-  std::vector<std::string> words = command != nullptr ? *command : ProgramCommand();
-  if (!options.user.empty()) words.front() = CopyForAnyUser(words.front());
+  std::vector<std::string> words = command != nullptr     ? *command
+                                   : options.user.empty() ? ProgramCommand()
+                                                          : ProgramForAnyUser();
   words.insert(words.end(), options.arguments.begin(), options.arguments.end());
-  // A library preloaded into it must be one that the user may read too, wherever the build is.
+  // A library preloaded into it must be one built for the program's host, and one that the user may
+  // read too, wherever the build is.
   std::vector<std::string> environment = options.environment;
   constexpr std::string_view kPreload = "LD_PRELOAD=";
   for (auto& setting : environment) {
-    if (!options.user.empty() && setting.starts_with(kPreload)) {
-      setting = std::string(kPreload) + CopyForAnyUser(setting.substr(kPreload.size()));
-    }
+    if (!setting.starts_with(kPreload)) continue;
+    std::string library = PreloadForProgramHost(setting.substr(kPreload.size()));
+    if (!options.user.empty()) library = CopyForAnyUser(library);
+    setting = std::string(kPreload) + library;
   }
   std::vector<char*> argv;
   for (auto& word : words) argv.push_back(word.data());
@@ -210,7 +239,13 @@ RunResult FinishProgramWithin(const StartedProgram& program, int seconds) {
   return FinishProgram(program);
 }
 
-std::string ProgramForAnyUser() { return CopyForAnyUser(ProgramCommand().front()); }
+std::vector<std::string> ProgramForAnyUser() {
+  std::vector<std::string> command = ProgramCommand();
+  command.back() = CopyForAnyUser(command.back());
+  return command;
+}
+
+bool ProgramIsEmulated() { return !ProgramIsForWindows() && ProgramCommand().size() > 1; }
 
 bool ProgramIsForWindows() {
   const char* host = std::getenv("QUODCONV_HOST");
@@ -265,12 +300,13 @@ HeldAtProgressLine::HeldAtProgressLine(const fs::path& folder) {
   program_ = StartProgram(folder, {.console = ends[1]});
   ::close(ends[1]);
 
-  // Held once it waits in a write to standard output (the call's number, then descriptor 1).
-  const std::string waiting = std::to_string(SYS_write) + " 0x1 ";
+  // Held once it waits in a write to standard output (the call's number, then descriptor 1). The
+  // program has written, and so is the program, not the test's fork of itself.
   const fs::path call = "/proc/" + std::to_string(program_.pid) + "/syscall";
   for (int tries = 0; tries < 10000; ++tries) {
     int available = 0;
     if (::ioctl(pipe_read_, FIONREAD, &available) == 0 && available == size) {
+      const std::string waiting = std::to_string(WriteCallNumber(program_.pid)) + " 0x1 ";
       std::ifstream stream(call);
       std::string now;
       std::getline(stream, now);

@@ -2,9 +2,11 @@
 // to the console and the error stream, and its exit status, kept for the test to compare.
 //
 // The command that starts the program is the environment variable QUODCONV_COMMAND when it is set
-// (words separated by blanks, for instance an emulator and a program path), else the program built
-// beside the tests. QUODCONV_HOST=windows says that the program is the Windows one, so that the
-// cases only one host can show run where they apply.
+// (words separated by blanks, for instance an emulator and a program path: the program is the last
+// word), else the program built beside the tests. QUODCONV_HOST=windows says that the program is
+// the Windows one, so that the cases only one host can show run where they apply. A program of
+// another processor, which an emulator runs, needs the libraries that the tests preload built for
+// its processor: QUODCONV_PRELOAD_DIR names the folder that holds them (a cross build's tests/).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -86,8 +88,12 @@ struct RunResult {
 RunResult RunProgram(const fs::path& folder, const RunOptions& options = {});
 
 bool ProgramIsForWindows();
-// The program's path, in a copy that any user may run (the build folder may be its owner's alone).
-std::string ProgramForAnyUser();
+// The command that starts the program, with the program in a copy that any user may run (the build
+// folder may be its owner's alone).
+std::vector<std::string> ProgramForAnyUser();
+// Whether an emulator in front runs the POSIX program (QUODCONV_COMMAND has words before it): the
+// emulator's own signals, messages and address space are then not the program's.
+bool ProgramIsEmulated();
 // Whether the program was built with the sanitizers, whose runtime needs more address space and a
 // memory allocator of its own.
 bool ProgramIsSanitized();

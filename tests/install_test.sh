@@ -1,10 +1,11 @@
 #!/bin/sh
-# Installs the program to a scratch prefix and builds its Debian package, checks what each puts
-# where, then converts a sample with each installed copy, as a user would; and builds the package
-# a second time, from a build folder of its own, which must give the same bytes:
-#   install_test.sh SOURCE_DIR BUILD_DIR MAKE_DATAFILE
+# Installs the program to a scratch prefix, checks what it puts where, then converts a sample with
+# the installed copy, as a user would. Given the Debian package that dpkg-buildpackage made, checks
+# its fields, its files and its program too, and converts a sample with that; given the package of
+# a second build of the same sources, checks that it has the same bytes:
+#   install_test.sh SOURCE_DIR BUILD_DIR MAKE_DATAFILE [PACKAGE [SECOND_PACKAGE]]
 set -eu
-source=$1 build=$2 make_datafile=$3
+build=$2 make_datafile=$3 deb=${4:-} second_deb=${5:-}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -73,11 +74,16 @@ if command -v man > /dev/null; then
   [ "$found" = "$scratch/prefix/share/man/man1/quodconv.1.gz" ] || fail "man finds $found"
 fi
 convert_sample "$scratch/prefix/bin/quodconv" installed
+if [ -z "$deb" ]; then
+  echo "install test: 1 passed, 0 failed"
+  exit 0
+fi
 
 # The Debian package: its fields and its files, unpacked.
-(cd "$build" && cpack -G DEB -B "$scratch/package" > /dev/null) || fail "cpack failed"
-deb=$(ls "$scratch"/package/quodconv_*.deb) || fail "no quodconv_*.deb made"
+[ -f "$deb" ] || fail "no package $deb"
 field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Architecture)" = "$(dpkg --print-architecture)" ] ||
+  fail "the package is for $(field Architecture), not for this machine"
 [ "$(field Package)" = quodconv ] || fail "the package is not named quodconv"
 [ "$(field Version)" = "$version" ] ||
   fail "the package's version $(field Version) is not the changelog's $version"
@@ -128,13 +134,9 @@ readelf -SW "$program" | grep -Eq ' \.(comment|note) ' &&
 convert_sample "$program" packaged
 
 # The same sources give the same package, wherever they are built.
-build_type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
-cmake -S "$source" -B "$scratch/second" -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE="$build_type" \
-  > /dev/null
-cmake --build "$scratch/second" --target quodconv compressed_docs > /dev/null
-(cd "$scratch/second" && cpack -G DEB -B "$scratch/second-package" > /dev/null) ||
-  fail "the second cpack failed"
-cmp -s "$deb" "$scratch/second-package/$(basename "$deb")" ||
-  fail "two builds of the same sources give different packages"
-
+if [ -z "$second_deb" ]; then
+  echo "install test: 2 passed, 0 failed"
+  exit 0
+fi
+cmp -s "$deb" "$second_deb" || fail "two builds of the same sources give different packages"
 echo "install test: 3 passed, 0 failed"

@@ -189,12 +189,9 @@ TEST(Group, OfAUserInMoreThan1024GroupsIsKept) {
   ASSERT_EQ(::chown((folder / kDataFile).c_str(), kUser, kFileGroup), 0);
   ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 0640), 0);
   const Keeping before = KeepingOf(folder / kDataFile);
-  const std::vector<std::string> command = {MANY_GROUPS,
-                                            std::to_string(kUser),
-                                            std::to_string(kOwnGroup),
-                                            std::to_string(kFirstGroup),
-                                            std::to_string(kGroups),
-                                            ProgramForAnyUser()};
+  std::vector<std::string> command = {MANY_GROUPS, std::to_string(kUser), std::to_string(kOwnGroup),
+                                      std::to_string(kFirstGroup), std::to_string(kGroups)};
+  for (const std::string& word : ProgramForAnyUser()) command.push_back(word);
 
   RunResult result = FinishProgram(StartProgram(folder.path(), {}, &command));
 

@@ -28,6 +28,35 @@ static long mallocs;
 static long mallocs_before_files = -1;
 static int in_main;
 
+/* The program's main is reached through the C library's start, which takes it in a way of each
+ * processor's own; this one hands it on in place of the program's and then runs it. */
+#if defined(__powerpc__)
+/* Power: main comes in a structure, and takes the auxiliary vector as a fourth argument. */
+typedef int (*Main)(int, char **, char **, void *);
+struct StartupInfo {
+  void *sda_base;
+  Main main;
+  Main init;
+  void (*fini)(void);
+};
+static Main program_main;
+
+static int CountedMain(int argc, char **argv, char **environment, void *auxiliary) {
+  in_main = 1;
+  return program_main(argc, argv, environment, auxiliary);
+}
+
+int __libc_start_main(int argc, char **argv, char **environment, void *auxiliary,
+                      void (*rtld_fini)(void), struct StartupInfo *startup, char **stack_on_entry) {
+  int (*real)(int, char **, char **, void *, void (*)(void), struct StartupInfo *, char **) =
+      dlsym(RTLD_NEXT, "__libc_start_main");
+  static struct StartupInfo counted;
+  counted = *startup;
+  program_main = startup->main;
+  counted.main = CountedMain;
+  return real(argc, argv, environment, auxiliary, rtld_fini, &counted, stack_on_entry);
+}
+#else
 typedef int (*Main)(int, char **, char **);
 static Main program_main;
 
@@ -43,6 +72,7 @@ int __libc_start_main(Main main, int argc, char **argv, void (*init)(void), void
   program_main = main;
   return real(CountedMain, argc, argv, init, fini, rtld_fini, stack_end);
 }
+#endif
 
 /* Whether this allocation is the one that fails. */
 static int Fails(void) {

@@ -4,7 +4,8 @@
  *   many_groups UID GID FIRST COUNT PROGRAM [ARGUMENT...]
  *
  * The process takes the groups FIRST to FIRST + COUNT - 1 as its supplementary groups, then GID and
- * UID, and runs PROGRAM. Exit status 127 when it cannot. */
+ * UID, and runs PROGRAM, looked for in PATH when it names no folder (an emulator, say, in front
+ * of the program). Exit status 127 when it cannot. */
 #define _GNU_SOURCE
 #include <grp.h>
 #include <stdio.h>
@@ -32,7 +33,7 @@ int main(int argc, char **argv) {
     perror("setgid, setuid");
     return 127;
   }
-  execv(argv[5], argv + 5);
-  perror("execv");
+  execvp(argv[5], argv + 5);
+  perror("execvp");
   return 127;
 }

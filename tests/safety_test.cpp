@@ -216,6 +216,10 @@ TEST(Memory, ADirectoryOfManyEntriesNeedsNoMore) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (ProgramIsSanitized())
     GTEST_SKIP() << "the sanitizers' runtime needs address space of its own";
+  if (ProgramIsEmulated()) {
+    GTEST_SKIP() << "an address-space limit applies to the emulator, which reserves the whole of "
+                    "the program's address space at its start";
+  }
   const std::uint64_t least = LeastMemoryToRun();
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
@@ -803,6 +807,9 @@ class Termination : public testing::TestWithParam<int> {};
 TEST_P(Termination, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
   SKIP_UNLESS_POSIX_PROGRAM();  // an emulator between us and the program takes the signal itself
   const int signal = GetParam();
+  if (ProgramIsEmulated() && signal == SIGQUIT) {
+    GTEST_SKIP() << "an emulator writes a line of its own to the error stream as SIGQUIT ends it";
+  }
   StopAtRandomMoments(signal, 8, [signal](const RunResult& result, const ScratchFolder& folder) {
     ExpectStoppedCleanly(result, folder, [&] {
       EXPECT_EQ(result.signal, signal) << "exit status " << result.exit_status;
@@ -883,6 +890,10 @@ class EndingSignal : public testing::TestWithParam<int> {};
 
 TEST_P(EndingSignal, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
   SKIP_UNLESS_POSIX_PROGRAM();
+  if (ProgramIsEmulated() && (GetParam() == SIGRTMIN || GetParam() == SIGRTMIN + 1)) {
+    GTEST_SKIP() << "an emulator keeps this machine's first two real-time signals for itself: "
+                    "sent from here, they end the emulator and never reach the program";
+  }
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(kFaultRecords);
   WriteFile(folder / kDataFile, old_bytes);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 
 #include "platform/data_file_host.h"
 #include "platform/linux/identity.h"
@@ -97,17 +98,18 @@ Status LockAgainstOtherPrograms(const FileHandle& file) {
 // lease up at once, so that the other program need not wait for it, and notes the break, which
 // makes the data file count as changed. Anyone may send SIGIO too (kill -s IO): while a lease is
 // being broken, F_GETLEASE gives the type that it is being broken to, and so only a lease that no
-// longer reads as our read lease counts as broken. The descriptor is read by the handler, and so
-// atomic.
+// longer reads as our read lease counts as broken. The handler reads and exchanges the descriptor,
+// and so it is a lock-free atomic; it only sets the flag, which a sig_atomic_t is for (a bool
+// atomic is not lock-free on every processor).
 std::atomic<int> leased_file{-1};
-std::atomic<bool> lease_broken{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<int>::is_always_lock_free);
+volatile std::sig_atomic_t lease_broken = 0;
 
 extern "C" void OnLeaseBreak(int) {
   const int saved = errno;
   const int file = leased_file.load();
   if (file >= 0 && ::fcntl(file, F_GETLEASE) != F_RDLCK && leased_file.exchange(-1) == file) {
-    lease_broken = true;
+    lease_broken = 1;
     ::fcntl(file, F_SETLEASE, F_UNLCK);
   }
   errno = saved;

@@ -1,29 +1,19 @@
 #!/bin/sh
-# The program built for i386, as a 32-bit system runs it: converts a data file past 2 GiB and files
-# dated 2040, with and without an access list, and keeps the list. Needs Debian's multilib
-# compilers and the i386 libacl and libattr (g++-multilib libacl1-dev:i386 libattr1-dev:i386), and
-# setfacl (acl). The large file is sparse, but its new file is written whole: 2.6 GB of disk.
+# A program for a 32-bit processor, as such a system runs it: converts a data file past 2 GiB and
+# files dated 2040, with and without an access list, and keeps the list. COMMAND is the program, or
+# an emulator and the program, in words separated by blanks. Needs setfacl (acl). The large file is
+# sparse, but its new file is written whole: 2.6 GB of disk.
 #
-#   sh tests/i386_test.sh SOURCE_DIR BUILD_DIR
+#   sh tests/past_32_bits_test.sh COMMAND
 set -eu
-source_dir=$1
-build_dir=$2
-
-PKG_CONFIG_LIBDIR=/usr/lib/i386-linux-gnu/pkgconfig:/usr/share/pkgconfig \
-  cmake -S "$source_dir" -B "$build_dir" -DCMAKE_C_FLAGS=-m32 -DCMAKE_CXX_FLAGS=-m32 \
-  -DBUILD_TESTING=OFF -DQUODCONV_WARNINGS_AS_ERRORS=ON
-cmake --build "$build_dir" --target quodconv
-program=$(cd "$build_dir" && pwd)/quodconv
+command=$1
 
 fail() {
-  echo "i386: $*"
+  echo "past 32 bits: $*"
   exit 1
 }
 
-# The fifth byte of an ELF file is its class: 01 for 32-bit.
-[ "$(od -An -tx1 -j4 -N1 "$program" | tr -d ' ')" = 01 ] || fail "$program is not a 32-bit program"
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/quodconv-i386-XXXXXX")
+work=$(mktemp -d "${TMPDIR:-/tmp}/quodconv-past-32-bits-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Runs the program in `$1`, which must convert `$2` records and say nothing else; the access list
@@ -33,7 +23,7 @@ convert() {
   records=$2
   acl_before=$(getfacl -cp "$folder/quodrel.doc")
   status=0
-  (cd "$folder" && "$program" > "$work/out" 2> "$work/err") || status=$?
+  (cd "$folder" && $command > "$work/out" 2> "$work/err") || status=$?
   [ $status -eq 0 ] || fail "$folder: exit status $status: $(cat "$work/err")"
   [ ! -s "$work/err" ] || fail "$folder: $(cat "$work/err")"
   grep -q "Converting $records quodrels\.\.\.$" "$work/out" || fail "$folder: $(cat "$work/out")"
@@ -76,4 +66,5 @@ for list in with without; do
   cmp "$folder/quodrel.doc" "$work/expected" || fail "$folder: the records are wrong"
 done
 
-echo "i386: converted a 2,520,500,000-byte file and files dated 2040, and kept their access lists"
+echo "past 32 bits: converted a 2,520,500,000-byte file and files dated 2040," \
+  "and kept their access lists"
