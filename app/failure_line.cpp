@@ -237,9 +237,10 @@ std::string FailureLine(const datafile::Conversion& conversion, const char* name
                                                                  : texts::kOutOfMemoryUnchanged);
   } else if (conversion.outcome == Outcome::kFailedChangedByOther) {
     // Left as the other program made it: a file not converted yet, or no file of that name.
-    const FoundEntries now = FileExists(name);
-    const bool gone =
-        !now.error && std::find(now.matches.begin(), now.matches.end(), name) == now.matches.end();
+    const EntriesFound now = FileExists(name);
+    const bool gone = !now.search_error &&
+                      std::find(now.matching_names.begin(), now.matching_names.end(), name) ==
+                          now.matching_names.end();
     line = fill(gone ? texts::kRemovedByOther : texts::kChangedByOther);
   } else if (failure.reason == platform::MakeError(Condition::kSymbolicLink)) {
     line = LinkLine(name, file, directory);

@@ -44,7 +44,7 @@ void Say(std::string_view sentence) {
 }
 
 // Names the arguments, and what the run does instead of whatever they asked.
-void NoteIgnoredArguments(std::span<const char* const> arguments, const FoundEntries& found,
+void NoteIgnoredArguments(std::span<const char* const> arguments, const EntriesFound& found,
                           std::string_view directory) {
   if (arguments.empty()) return;
   std::string shown;
@@ -52,15 +52,15 @@ void NoteIgnoredArguments(std::span<const char* const> arguments, const FoundEnt
     if (!shown.empty()) shown += ' ';
     shown += ForTerminal(argument);
   }
-  const std::string file = ForTerminal(found.chosen);
-  Say(Fill(found.chosen.empty() || found.error ? texts::kIgnoredArgumentsNoChoice
-                                               : texts::kIgnoredArguments,
+  const std::string file = ForTerminal(found.name_to_convert);
+  Say(Fill(found.name_to_convert.empty() || found.search_error ? texts::kIgnoredArgumentsNoChoice
+                                                               : texts::kIgnoredArguments,
            {{"arguments", shown}, {"file", file}, {"directory", directory}}));
 }
 
-void ReportSeveralMatches(const FoundEntries& found, std::string_view directory) {
+void ReportSeveralMatches(const EntriesFound& found, std::string_view directory) {
   std::string names;
-  for (const auto& name : found.matches) {
+  for (const auto& name : found.matching_names) {
     if (!names.empty()) names += ' ';
     names += ForTerminal(name);
   }
@@ -70,7 +70,7 @@ void ReportSeveralMatches(const FoundEntries& found, std::string_view directory)
 // As cat refuses to write a file into itself: standard output or standard error that is the data
 // file, or any entry that matches its name, would take the program's text into it. Says so, where
 // that does no harm, and returns true.
-bool RefuseStreamsIntoTheDataFile(const FoundEntries& found) {
+bool RefuseStreamsIntoTheDataFile(const EntriesFound& found) {
   using platform::Stream;
   // Says why on whichever stream is not the entry; where both are, nothing can be said.
   const auto refuse = [](bool console, bool errors, const char* output_sentence,
@@ -84,7 +84,7 @@ bool RefuseStreamsIntoTheDataFile(const FoundEntries& found) {
       console::WriteLineEnd();
     }
   };
-  for (const auto& name : found.matches) {
+  for (const auto& name : found.matching_names) {
     const bool console = platform::StreamIsFile(Stream::kConsole, name.c_str());
     const bool errors = platform::StreamIsFile(Stream::kErrorStream, name.c_str());
     if (!console && !errors) continue;
@@ -93,12 +93,12 @@ bool RefuseStreamsIntoTheDataFile(const FoundEntries& found) {
     return true;
   }
   // The run removes whatever stands under the new file's name before it converts the data file.
-  if (found.chosen.empty() || found.error) return false;
+  if (found.name_to_convert.empty() || found.search_error) return false;
   const bool console = platform::StreamIsFile(Stream::kConsole, datafile::kTempFileName);
   const bool errors = platform::StreamIsFile(Stream::kErrorStream, datafile::kTempFileName);
   if (!console && !errors) return false;
   refuse(console, errors, texts::kOutputIsTheNewFile, texts::kErrorStreamIsTheNewFile,
-         ForTerminal(found.chosen));
+         ForTerminal(found.name_to_convert));
   return true;
 }
 

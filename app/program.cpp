@@ -46,20 +46,21 @@ bool MatchesTheDataFile(std::string_view name) {
   return SameIgnoringAsciiCase(name, datafile::kDataFileName);
 }
 
-FoundEntries FileExists(const char* name) {
-  FoundEntries found;
+EntriesFound FileExists(const char* name) {
+  EntriesFound found;
   // Only the data file's name is ever looked for; the directory's other entries are not kept.
   auto entries = platform::DirectoryEntries(MatchesTheDataFile);
   if (!entries) {
-    found.error = entries.error();
+    found.search_error = entries.error();
     return found;
   }
-  found.matches = std::move(*entries);
-  std::sort(found.matches.begin(), found.matches.end());
-  for (const auto& match : found.matches) {
-    if (match == name) found.chosen = match;
+  found.matching_names = std::move(*entries);
+  std::sort(found.matching_names.begin(), found.matching_names.end());
+  for (const auto& match : found.matching_names) {
+    if (match == name) found.name_to_convert = match;
   }
-  if (found.chosen.empty() && found.matches.size() == 1) found.chosen = found.matches.front();
+  if (found.name_to_convert.empty() && found.matching_names.size() == 1)
+    found.name_to_convert = found.matching_names.front();
   return found;
 }
 
@@ -67,7 +68,7 @@ namespace {
 
 int Run(std::span<const char* const> arguments) {
   // Looked for before anything is written: no text of the program's may go into the data file.
-  const FoundEntries data_file = FileExists(datafile::kDataFileName);
+  const EntriesFound data_file = FileExists(datafile::kDataFileName);
   if (RefuseStreamsIntoTheDataFile(data_file)) return kFailureStatus;
 
   const std::string directory = Directory();
@@ -79,27 +80,28 @@ int Run(std::span<const char* const> arguments) {
   console::WriteLineEnd();
   console::WriteLineEnd();
 
-  if (data_file.error) {
-    Say(IsOneOf(data_file.error, {ENOMEM})
+  if (data_file.search_error) {
+    Say(IsOneOf(data_file.search_error, {ENOMEM})
             ? std::string(texts::kOutOfMemoryUntouched)
             : Fill(texts::kCannotList,
-                   {{"directory", directory}, {"reason", ReasonOf(data_file.error)}}));
+                   {{"directory", directory}, {"reason", ReasonOf(data_file.search_error)}}));
     return kFailureStatus;
   }
-  if (data_file.matches.empty()) {
+  if (data_file.matching_names.empty()) {
     console::WriteText(texts::kMissingFile);
     console::WriteLineEnd();
     Say(Fill(texts::kNoDataFile, {{"directory", directory}}));
     return kSuccessStatus;
   }
-  if (data_file.chosen.empty()) {
+  if (data_file.name_to_convert.empty()) {
     ReportSeveralMatches(data_file, directory);
     return kFailureStatus;
   }
 
-  const std::string file = ForTerminal(data_file.chosen);
+  const std::string file = ForTerminal(data_file.name_to_convert);
   PrepareEndNotes(file);
-  const datafile::Conversion conversion = datafile::ConvertDataFile(data_file.chosen.c_str());
+  const datafile::Conversion conversion =
+      datafile::ConvertDataFile(data_file.name_to_convert.c_str());
   NoteRemovedLeftover(conversion);
   NoteDroppedBytes(conversion, file);
   switch (conversion.outcome) {
@@ -111,7 +113,7 @@ int Run(std::span<const char* const> arguments) {
     case Outcome::kFailedUnchanged:
     case Outcome::kFailedChangedByOther:
     case Outcome::kFailedNotDurable:
-      Say(FailureLine(conversion, data_file.chosen.c_str(), file, directory));
+      Say(FailureLine(conversion, data_file.name_to_convert.c_str(), file, directory));
       return kFailureStatus;
   }
   return kFailureStatus;

@@ -29,16 +29,16 @@ void HoldOwnWindow();
 // What a search of the current directory finds for a name, matched as DOS matches names: without
 // regard to ASCII letter case, over entries of every kind (files hidden, system or read-only
 // alike, directories, links).
-struct FoundEntries {
-  std::vector<std::string> matches;  // every entry whose name matches
-  // The entry to take: the one named exactly so, else the only match; empty when there is none,
+struct EntriesFound {
+  std::vector<std::string> matching_names;  // every entry whose name matches, sorted
+  // The entry to convert: the one named exactly so, else the only match; empty when there is none,
   // or several and none exactly so.
-  std::string chosen;
-  std::error_code error;  // the search itself failed, and found nothing
+  std::string name_to_convert;
+  std::error_code search_error;  // the search itself failed, and found nothing
 };
 
 // Lists the current directory's entries and keeps those that match `name`; opens none of them.
-FoundEntries FileExists(const char* name);
+EntriesFound FileExists(const char* name);
 
 // Whether `name` is the data file's name as DOS matches names: in any ASCII letter case.
 bool MatchesTheDataFile(std::string_view name);
