@@ -63,7 +63,8 @@ Status Reserve(const FileHandle& file, std::uint64_t bytes) {
   // btrfs writes into reserved room without compressing it: a file that it would compress (by its
   // flag, its property or the mount) would take more of the disk.
   struct statfs filesystem;
-  if (::fstatfs(file.native(), &filesystem) == 0 && filesystem.f_type == BTRFS_SUPER_MAGIC) {
+  if (::fstatfs(file.native(), &filesystem) == 0 &&
+      filesystem.f_type == static_cast<decltype(filesystem.f_type)>(BTRFS_SUPER_MAGIC)) {
     return {};
   }
   if (::fallocate(file.native(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return {};
