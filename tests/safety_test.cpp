@@ -440,6 +440,12 @@ struct OpenCase {
 
 class OpenByAnotherProgram : public testing::TestWithParam<OpenCase> {};
 
+// fuser shows root every user's programs, and anyone else only their own.
+const std::string kOpenForWriting =
+    ::geteuid() == 0 ? "another program has it open for writing (fuser -v quodrel.doc shows which)"
+                     : "another program has it open for writing (fuser -v quodrel.doc, run as "
+                       "root, shows which)";
+
 TEST_P(OpenByAnotherProgram, IsRefusedAndItsLaterWritesKept) {
   SKIP_UNLESS_POSIX_PROGRAM();  // a POSIX program's kinds of open files
   ScratchFolder folder;
@@ -477,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const fs::path& file) {
                    if (::open(file.c_str(), O_WRONLY | O_APPEND) < 0) ::_exit(1);
                  },
-                 "another program has it open for writing (fuser -v quodrel.doc shows which)"},
+                 kOpenForWriting},
         // Mapped shared and writable, the descriptor closed since.
         OpenCase{"MappedWritable",
                  [](const fs::path& file) {
@@ -488,7 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    ::close(handle);
                  },
-                 "another program has it open for writing (fuser -v quodrel.doc shows which)"},
+                 kOpenForWriting},
         // A write lease, as a file server takes one for a client that caches the file.
         OpenCase{"UnderAWriteLease",
                  [](const fs::path& file) {
