@@ -1,7 +1,7 @@
 // The steps that each host supplies for the data file, and the looks at an open file or a name
-// that both files need. Their order and the checks are written once for every host, in
-// platform/data_file.cpp; each step is a thin wrapper over the host's own calls and returns the
-// host's reason, or the step that failed with it.
+// that both files need; each host's data_file.cpp has them. Their order and the checks are written
+// once for every host, in platform/data_file.cpp; each step is a thin wrapper over the host's own
+// calls and returns the host's reason, or the step that failed with it.
 #pragma once
 
 #include <cstdint>

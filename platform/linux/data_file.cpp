@@ -224,6 +224,22 @@ Result<bool> OtherProgramNoticed(const FileHandle& file, bool leased) {
   return lease != F_RDLCK;
 }
 
+Result<FileIdentity> IdentityOf(const FileHandle& file) {
+  struct stat status;
+  if (::fstat(file.native(), &status) != 0) return linux_host::LastError();
+  return linux_host::IdentityOf(status);
+}
+
+Result<std::optional<Entry>> LookUp(const char* name) {
+  struct stat status;
+  if (::lstat(name, &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return linux_host::LastError();
+  }
+  return Entry{linux_host::IdentityOf(status), S_ISDIR(status.st_mode), S_ISREG(status.st_mode),
+               static_cast<std::uint64_t>(status.st_size)};
+}
+
 }  // namespace host
 
 Status DataFile::Close() {

@@ -17,22 +17,6 @@ namespace platform {
 
 namespace host {
 
-Result<FileIdentity> IdentityOf(const FileHandle& file) {
-  struct stat status;
-  if (::fstat(file.native(), &status) != 0) return linux_host::LastError();
-  return linux_host::IdentityOf(status);
-}
-
-Result<std::optional<Entry>> LookUp(const char* name) {
-  struct stat status;
-  if (::lstat(name, &status) != 0) {
-    if (errno == ENOENT) return std::nullopt;
-    return linux_host::LastError();
-  }
-  return Entry{linux_host::IdentityOf(status), S_ISDIR(status.st_mode), S_ISREG(status.st_mode),
-               static_cast<std::uint64_t>(status.st_size)};
-}
-
 Status Remove(const char* name) {
   if (::unlink(name) != 0 && errno != ENOENT) return linux_host::LastError();
   return {};

@@ -111,6 +111,37 @@ Result<bool> OtherProgramNoticed(const FileHandle& file, bool) {
   return standard.DeletePending != FALSE;
 }
 
+Result<FileIdentity> IdentityOf(const FileHandle& file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!win32::calls.GetFileInformationByHandle(file.native(), &information))
+    return win32::LastError();
+  return win32::IdentityOf(information);
+}
+
+// Opened for its attributes alone, which no share mode forbids, as the entry itself.
+Result<std::optional<Entry>> LookUp(const char* name) {
+  WideName wide(name);
+  if (!wide.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
+  HANDLE opened = win32::calls.CreateFileW(
+      wide.text, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return std::nullopt;
+    return std::unexpected(win32::FromWin32(error));
+  }
+  FileHandle entry(opened);
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!win32::calls.GetFileInformationByHandle(opened, &information)) return win32::LastError();
+  const DWORD attributes = information.dwFileAttributes;
+  const bool reparse_point = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return Entry{
+      win32::IdentityOf(information), directory && !reparse_point,
+      !directory && !reparse_point && (attributes & FILE_ATTRIBUTE_DEVICE) == 0,
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow};
+}
+
 }  // namespace host
 
 Status DataFile::Close() { return reader_.file().Close(); }
