@@ -9,6 +9,7 @@
 #include "datafile/convert.h"
 #include "platform/console_stream.h"
 #include "platform/end_notes.h"
+#include "platform/filesystem.h"
 #include "platform/process.h"
 
 namespace app {
@@ -129,8 +130,11 @@ void NoteOtherNames(const datafile::Conversion& conversion, std::string_view fil
   const auto names =
       console::FormatInteger(static_cast<std::int64_t>(conversion.link_count), digits);
   const std::string inode = std::to_string(conversion.old_file_number);
-  Say(Fill(conversion.link_count == 2 ? texts::kOtherName : texts::kOtherNames,
-           {{"file", file}, {"names", names}, {"inode", inode}}));
+  const bool two = conversion.link_count == 2;
+  const char* sentence = platform::FindsNamesByFileNumber()
+                             ? (two ? texts::kOtherName : texts::kOtherNames)
+                             : (two ? texts::kOtherNameKept : texts::kOtherNamesKept);
+  Say(Fill(sentence, {{"file", file}, {"names", names}, {"inode", inode}}));
 }
 
 void PrepareFirstEndNotes() {

@@ -41,6 +41,11 @@ inline constexpr char kOtherName[] =
 inline constexpr char kOtherNames[] =
     "{file} had {names} names; the other names keep the format 1.0 file; find . -xdev -inum "
     "{inode} lists them";
+// Where the host's shell has no such search (Windows).
+inline constexpr char kOtherNameKept[] =
+    "{file} had 2 names; the other name keeps the format 1.0 file";
+inline constexpr char kOtherNamesKept[] =
+    "{file} had {names} names; the other names keep the format 1.0 file";
 
 // Notes on what the run removed or left out, which change nothing of it either.
 inline constexpr char kDroppedBytes[] =

@@ -33,6 +33,11 @@ std::string OtherOwnerOf(const char* name);
 // Whether the process may see what every user's programs hold open: the super-user may.
 bool SeesEveryUsersOpenFiles();
 
+// Whether the user's shell can find a file's other names by its number on the filesystem (the
+// inode number that DataFile's identity holds): find(1) can; Windows' own tools give no such
+// search to an ordinary user.
+bool FindsNamesByFileNumber();
+
 // The bytes free for this process on the current directory's filesystem, for the message on a full
 // disk; empty when the host cannot say.
 std::optional<std::uint64_t> FreeBytesHere();

@@ -94,6 +94,24 @@ TEST(WindowsProgram, MatchesTheDataFileNameWithoutRegardToCase) {
   EXPECT_TRUE(ReadFile(folder / *entries.begin()) == ConvertedFrom(old_bytes));
 }
 
+// A second name of the data file keeps the old file, and the note says so without a command that a
+// Windows user has no means to run.
+TEST(WindowsProgram, SaysThatTheOtherNameKeepsTheOldFile) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(4);
+  WriteFile(folder / kDataFile, old_bytes);
+  fs::create_hard_link(folder / kDataFile, folder / "other.doc");
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "quodconv: quodrel.doc had 2 names; the other name keeps the format 1.0 file\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_TRUE(ReadFile(folder / "other.doc") == old_bytes);
+}
+
 struct HoldCase {
   const char* name;
   const char* how;  // tests/hold_file.c

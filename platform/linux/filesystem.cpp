@@ -51,6 +51,8 @@ std::string OtherOwnerOf(const char* name) {
 
 bool SeesEveryUsersOpenFiles() { return ::geteuid() == 0; }
 
+bool FindsNamesByFileNumber() { return true; }
+
 std::optional<std::uint64_t> FreeBytesHere() {
   struct statvfs status;
   if (::statvfs(".", &status) != 0) return {};

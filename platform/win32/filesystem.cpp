@@ -35,6 +35,8 @@ std::string OtherOwnerOf(const char*) { return {}; }
 // Only the Linux host names a command (fuser) that needs it.
 bool SeesEveryUsersOpenFiles() { return true; }
 
+bool FindsNamesByFileNumber() { return false; }
+
 std::optional<std::uint64_t> FreeBytesHere() {
   ULARGE_INTEGER available;
   // The current directory itself, not its drive's root: another volume may be mounted there.
