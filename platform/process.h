@@ -18,8 +18,8 @@
 // program opens can take a stream's place and receive its text.
 #pragma once
 
-#include "platform/data_file.h"
 #include "platform/file_handle.h"
+#include "platform/file_state.h"
 
 namespace platform {
 
