@@ -163,6 +163,12 @@ std::string AttributeOf(const fs::path& path, const char* name) {
   return value;
 }
 
+// qemu-user answers FS_IOC_FSGETXATTR and FS_IOC_FSSETXATTR with ENOSYS, and gives statx's mount ID
+// as 0: an emulated program sees neither project IDs nor mount points.
+constexpr char kEmulatorHasNoExtendedFlags[] =
+    "the emulator passes no FS_IOC_FSGETXATTR or FS_IOC_FSSETXATTR on to the kernel";
+constexpr char kEmulatorHasNoMountIds[] = "the emulator gives statx's mount ID as 0";
+
 // What a filesystem keeps beside a file's bytes, set on the data file while it is still empty, so
 // that its data are stored accordingly, and checked on the converted file.
 struct VolumeCase {
@@ -182,6 +188,7 @@ class KeepsWhatTheFilesystemKeeps : public testing::TestWithParam<VolumeCase> {}
 TEST_P(KeepsWhatTheFilesystemKeeps, OnTheEmptyNewFile) {
   SKIP_UNLESS_POSIX_PROGRAM();
   const VolumeCase& param = GetParam();
+  if (ProgramIsEmulated() && param.look == LayoutOf) GTEST_SKIP() << kEmulatorHasNoExtendedFlags;
   Volume volume(param.type, param.size, param.make_options, param.mount_options);
   if (!volume.skip().empty()) GTEST_SKIP() << volume.skip();
   const fs::path file = volume.folder() / kDataFile;
@@ -303,6 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 // both IDs.
 TEST(ProjectInheritingFolder, RefusesAFileOfAnotherProjectBeforeTheCopy) {
   SKIP_UNLESS_POSIX_PROGRAM();
+  if (ProgramIsEmulated()) GTEST_SKIP() << kEmulatorHasNoExtendedFlags;
   Volume volume("xfs", "300M", "-f", "");
   if (!volume.skip().empty()) GTEST_SKIP() << volume.skip();
   if (!ChangeExtendedFlags(volume.folder(), [](struct fsxattr& attributes) {
@@ -412,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // capsh --drop=cap_chown: root that may not give files away.
         RightsCase{"RootWithoutChown",
-                   {"capsh", "--drop=cap_chown", "--", "-c", "exec \"$0\""},
+                   {"capsh", "--drop=cap_chown", "--", "-c", "exec \"$0\" \"$@\""},
                    1234,
                    5678,
                    0640,
@@ -456,6 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
 // open, before the copy, and neither file changes.
 TEST(MountedOver, TheDataFileIsRefusedAtTheOpen) {
   SKIP_UNLESS_POSIX_PROGRAM();
+  if (ProgramIsEmulated()) GTEST_SKIP() << kEmulatorHasNoMountIds;
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   ScratchFolder place;
   const fs::path folder = place / "data";
