@@ -24,8 +24,9 @@ Result<std::optional<std::uint64_t>> RemoveLeftover(const char* name,
   auto entry = host::LookUp(name);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::nullopt;
-  if ((*entry)->is_directory)
+  if ((*entry)->is_directory) {
     return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+  }
   if ((*entry)->identity == data_file) {
     return std::unexpected(MakeError(Condition::kIsTheDataFile));
   }
@@ -39,9 +40,10 @@ Result<std::optional<std::uint64_t>> RemoveLeftover(const char* name,
 StepResult<TempFile> TempFile::Create(const char* name, const DataFile& data,
                                       std::optional<std::uint64_t>& removed_leftover) {
   removed_leftover.reset();
-  // What only its holder may give is known now: better said before a whole copy is written.
-  if (auto keepable = host::CheckKeepable(data); !keepable)
+  // What the directory would not let the new file keep is known now: said before anything is made.
+  if (auto keepable = host::CheckKeepable(data); !keepable) {
     return std::unexpected(keepable.error());
+  }
   auto block = Block::Allocate(RecordWriter::kSpare);
   if (!block) return Fail(Step::kCreate, block.error());
 
