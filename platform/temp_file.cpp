@@ -94,11 +94,13 @@ StepResult<void> TempFile::CommitOver(DataFile& data) && {
 
 StepResult<void> TempFile::Replace(DataFile& data) {
   FileHandle& file = writer_.file();
+  // 1. What is buffered.
   if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());
+  // 2. The rest of what the data file has.
   if (auto kept = host::KeepAfterWriting(file, data); !kept) {
     return std::unexpected(kept.error());
   }
-  // Everything, the attributes included, is on the disk before the file takes the name, and the
+  // 3. Everything, the attributes included, is on the disk before the file takes the name, and the
   // file is closed: a close can report a write that failed late, and some filesystems (FUSE ones
   // among them) put a file's allocation on the disk only when it is closed.
   if (auto synced = host::Flush(file); !synced) return Fail(Step::kWrite, synced.error());
@@ -107,7 +109,7 @@ StepResult<void> TempFile::Replace(DataFile& data) {
   }
   {
     SignalGuard guard;
-    // The last moment to find that another program wrote the data file after all, or put another
+    // 4. The last moment to find that another program wrote the data file after all, or put another
     // file in its place: the new file would throw its change away.
     auto unchanged = data.IsAsOpened();
     if (!unchanged) return Fail(Step::kReplace, unchanged.error());
@@ -118,7 +120,7 @@ StepResult<void> TempFile::Replace(DataFile& data) {
     if (!*entry || (*entry)->identity != identity_) {
       return Fail(Step::kReplace, MakeError(Condition::kTempReplaced));
     }
-    // Where a rename cannot replace an open file in one step (a FUSE filesystem first moves an
+    // 5. Where a rename cannot replace an open file in one step (a FUSE filesystem first moves an
     // open target aside, and for a moment the name has no file; Windows without POSIX semantics
     // replaces no open file at all), the data file is closed first. That gives up its locks for
     // the instant of the rename: another converter still cannot come in (the directory lock), and
@@ -146,8 +148,10 @@ StepResult<void> TempFile::Replace(DataFile& data) {
   // The old file has no name any more; closing it releases its locks.
   (void)file.Close();
   (void)data.Close();
-  if (auto synced = host::FlushDirectory(); !synced)
+  // 6. The new name on the disk.
+  if (auto synced = host::FlushDirectory(); !synced) {
     return Fail(Step::kFlushDirectory, synced.error());
+  }
   return {};
 }
 
