@@ -442,6 +442,61 @@ RunResult StoppedAtOperation::Continue() {
   return FinishProgram(program_);
 }
 
+void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder,
+                            const std::string& old_bytes, const Keeping* kept,
+                            const std::string* leftover) {
+  ASSERT_TRUE(fs::is_regular_file(folder / kDataFile)) << "the data file is missing";
+  const std::string data = ReadFile(folder / kDataFile);
+  const bool is_old = data == old_bytes;
+  const bool is_new = data == ConvertedFrom(old_bytes);
+  ASSERT_TRUE(is_old || is_new) << "the data file is neither the old nor the new one";
+  if (kept != nullptr) {
+    EXPECT_EQ(KeepingOf(folder / kDataFile), *kept);
+  }
+
+  // The notes before the last line: a leftover that the run removed (it came that far), and the
+  // bytes that a converted file dropped.
+  const fs::path temp = folder / kTempFile;
+  const bool leftover_stays =
+      leftover != nullptr && fs::exists(fs::symlink_status(temp)) && ReadFile(temp) == *leftover;
+  // Windows removes a file marked for deletion as its handle closes, even a close that reports a
+  // failure: a run that says it could not remove the leftover may have removed it all the same.
+  const bool said_kept =
+      ProgramIsForWindows() &&
+      result.err.rfind("quodconv: cannot remove the leftover tempquod.$$$ in ", 0) == 0;
+  std::string notes = leftover != nullptr && !leftover_stays && !said_kept
+                          ? RemovedLeftoverNote(leftover->size())
+                          : "";
+  if (is_new) notes += DroppedNote(old_bytes);
+  if (result.exit_status == 0) {
+    EXPECT_TRUE(is_new) << "success reported, but the data file is the old one";
+    EXPECT_EQ(result.err, notes);
+  } else {
+    EXPECT_EQ(result.exit_status, 1) << result.err;
+    ASSERT_EQ(result.err.substr(0, notes.size()), notes) << result.err;
+    const std::string last = result.err.substr(notes.size());
+    EXPECT_EQ(last.rfind("quodconv: ", 0), 0u) << result.err;
+    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << result.err;
+    // The Windows program also meets its own checks of the data file failing in the sweep, and
+    // then says that the file is still the old one.
+    if (last.ends_with(kUnchanged) || last.ends_with(kNothingConverted) ||
+        (ProgramIsForWindows() && last.ends_with(kStillOld))) {
+      EXPECT_TRUE(is_old) << "said unchanged, but the data file is converted: " << result.err;
+    } else if (last.ends_with(kNotDurable)) {
+      EXPECT_TRUE(is_new) << "said converted, but the data file is the old one: " << result.err;
+    } else {
+      ADD_FAILURE() << "the message does not say what became of the data: " << result.err;
+    }
+  }
+  if (fs::exists(fs::symlink_status(temp))) {
+    EXPECT_TRUE(leftover_stays) << "the run left a temporary file of its own";
+  }
+  auto entries = Entries(folder.path());
+  entries.erase(kDataFile);
+  entries.erase(kTempFile);
+  EXPECT_TRUE(entries.empty()) << "the run left other files behind";
+}
+
 std::string ShownDirectory(const fs::path& folder) {
   std::string shown = fs::canonical(folder).string();
   if (ProgramIsForWindows()) {

@@ -219,6 +219,24 @@ std::string DroppedNote(const std::string& v1);
 // ... and that removed a regular file of `bytes` bytes left under the temporary name.
 std::string RemovedLeftoverNote(std::size_t bytes);
 
+// How the program's last line ends, by what became of the data file.
+inline constexpr char kUnchanged[] = "; quodrel.doc is unchanged\n";
+inline constexpr char kNotDurable[] = "; quodrel.doc was converted but may not be on disk yet\n";
+inline constexpr char kNothingConverted[] = "; nothing was converted\n";
+inline constexpr char kStillOld[] =
+    "; it is still format 1.0; run quodconv again when the other program is done\n";
+
+struct Keeping;
+
+// The invariant of every run of a fault sweep in `folder`, whose data file held `old_bytes`: the
+// data file is the whole old file or the whole new one, what the program said matches which, and
+// nothing of the run's own is left. A leftover from before the run, `leftover`, may remain,
+// unchanged, when the run failed before it came to remove it. The data file keeps `kept`, where
+// the test gives it.
+void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder,
+                            const std::string& old_bytes, const Keeping* kept,
+                            const std::string* leftover);
+
 // Everything about a file that decides who may do what with it, or how it is kept: owner, group,
 // mode, every extended attribute by its raw value (the access lists among them), and inode flags.
 struct Keeping {

@@ -27,60 +27,6 @@ namespace {
 
 using quodconv_test::PrintTo;
 
-constexpr char kUnchanged[] = "; quodrel.doc is unchanged\n";
-constexpr char kNotDurable[] = "; quodrel.doc was converted but may not be on disk yet\n";
-constexpr char kNothingConverted[] = "; nothing was converted\n";
-
-// The invariant of every run: the data file is the whole old file or the whole new one, what the
-// program said matches which, and no temporary file of its own is left. A leftover from before the
-// run may remain, unchanged, when the run failed before it came to remove it. A new data file
-// keeps what the old one had, `kept`.
-void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder,
-                            const std::string& old_bytes, const std::string& new_bytes,
-                            const Keeping& kept, const std::string* leftover = nullptr) {
-  ASSERT_TRUE(fs::is_regular_file(folder / kDataFile)) << "the data file is missing";
-  const std::string data = ReadFile(folder / kDataFile);
-  const bool is_old = data == old_bytes;
-  const bool is_new = data == new_bytes;
-  ASSERT_TRUE(is_old || is_new) << "the data file is neither the old nor the new one";
-  EXPECT_EQ(KeepingOf(folder / kDataFile), kept);
-
-  // The notes before the last line: a leftover that the run removed (it came that far), and the
-  // bytes that a converted file dropped.
-  const fs::path temp = folder / kTempFile;
-  const bool removed_leftover =
-      leftover != nullptr && !(fs::exists(fs::symlink_status(temp)) && ReadFile(temp) == *leftover);
-  std::string notes = removed_leftover ? RemovedLeftoverNote(leftover->size()) : "";
-  if (is_new) notes += DroppedNote(old_bytes);
-  if (result.exit_status == 0) {
-    EXPECT_TRUE(is_new) << "success reported, but the data file is the old one";
-    EXPECT_EQ(result.err, notes);
-  } else {
-    EXPECT_EQ(result.exit_status, 1);
-    ASSERT_EQ(result.err.substr(0, notes.size()), notes) << result.err;
-    const std::string last = result.err.substr(notes.size());
-    EXPECT_EQ(last.rfind("quodconv: ", 0), 0u) << result.err;
-    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << result.err;
-    if (last.ends_with(kUnchanged) || last.ends_with(kNothingConverted)) {
-      EXPECT_TRUE(is_old) << "said unchanged, but the data file is converted: " << result.err;
-    } else if (last.ends_with(kNotDurable)) {
-      EXPECT_TRUE(is_new) << "said converted, but the data file is the old one: " << result.err;
-    } else {
-      ADD_FAILURE() << "the message does not say what became of the data: " << result.err;
-    }
-  }
-
-  if (fs::exists(fs::symlink_status(folder / kTempFile))) {
-    ASSERT_NE(leftover, nullptr) << "the run left its temporary file behind";
-    EXPECT_TRUE(ReadFile(folder / kTempFile) == *leftover)
-        << "a temporary file of this run remains";
-  }
-  auto entries = Entries(folder.path());
-  entries.erase(kDataFile);
-  entries.erase(kTempFile);
-  EXPECT_TRUE(entries.empty()) << "the run left other files behind";
-}
-
 RunOptions WithFaultAt(long operation, const fs::path& log, const char* kind = "fail") {
   return WithFaultLibrary(log, {"QUODCONV_FAULT_AT=" + std::to_string(operation),
                                 std::string("QUODCONV_FAULT_KIND=") + kind});
@@ -142,8 +88,7 @@ TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
     auto log = LogLines(logs / "log");
     ASSERT_GE(log.size(), n);
     EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
-    ExpectWholeAndTruthful(result, folder, old_bytes_, new_bytes_, kept,
-                           GetParam() ? &leftover_ : nullptr);
+    ExpectWholeAndTruthful(result, folder, old_bytes_, &kept, GetParam() ? &leftover_ : nullptr);
     ExpectAFailedFlushReported(result, operations, n);
   }
 }

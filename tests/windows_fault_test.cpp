@@ -17,14 +17,6 @@
 namespace quodconv_test {
 namespace {
 
-constexpr char kUnchanged[] = "; quodrel.doc is unchanged\n";
-constexpr char kNotDurable[] = "; quodrel.doc was converted but may not be on disk yet\n";
-constexpr char kNothingConverted[] = "; nothing was converted\n";
-constexpr char kStillOld[] =
-    "; it is still format 1.0; run quodconv again when the other program is "
-    "done\n";
-constexpr char kLeftoverStays[] = "quodconv: cannot remove the leftover tempquod.$$$ in ";
-
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorNetnameDeleted = 64;
 
@@ -52,54 +44,6 @@ std::vector<std::string> FaultAt(std::size_t call, const std::string& kind = "fa
                                        "QUODCONV_FAULT_KIND=" + kind};
   if (error != 0) settings.push_back("QUODCONV_FAULT_ERROR=" + std::to_string(error));
   return settings;
-}
-
-// The invariant of every run: the data file is the whole old file or the whole new one, what the
-// program said matches which, and nothing of the run's own is left. A leftover from before the run
-// may remain, unchanged, when the run failed before it came to remove it.
-void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder,
-                            const std::string& old_bytes, const std::string* leftover) {
-  ASSERT_TRUE(fs::is_regular_file(folder / kDataFile)) << "the data file is missing";
-  const std::string data = ReadFile(folder / kDataFile);
-  const bool is_old = data == old_bytes;
-  const bool is_new = data == ConvertedFrom(old_bytes);
-  ASSERT_TRUE(is_old || is_new) << "the data file is neither the old nor the new one";
-
-  const fs::path temp = folder / kTempFile;
-  const bool leftover_stays =
-      leftover != nullptr && fs::exists(temp) && ReadFile(temp) == *leftover;
-  // Windows removes a file marked for deletion as its handle closes, even a close that reports a
-  // failure: the run that says it could not remove the leftover may have removed it all the same.
-  const bool said_kept = result.err.rfind(kLeftoverStays, 0) == 0;
-  std::string notes = leftover != nullptr && !leftover_stays && !said_kept
-                          ? RemovedLeftoverNote(leftover->size())
-                          : "";
-  if (is_new) notes += DroppedNote(old_bytes);
-  if (result.exit_status == 0) {
-    EXPECT_TRUE(is_new) << "success reported, but the data file is the old one";
-    EXPECT_EQ(result.err, notes);
-  } else {
-    EXPECT_EQ(result.exit_status, 1) << result.err;
-    ASSERT_EQ(result.err.substr(0, notes.size()), notes) << result.err;
-    const std::string last = result.err.substr(notes.size());
-    EXPECT_EQ(last.rfind("quodconv: ", 0), 0u) << result.err;
-    EXPECT_EQ(std::count(last.begin(), last.end(), '\n'), 1) << result.err;
-    if (last.ends_with(kUnchanged) || last.ends_with(kNothingConverted) ||
-        last.ends_with(kStillOld)) {
-      EXPECT_TRUE(is_old) << "said unchanged, but the data file is converted: " << result.err;
-    } else if (last.ends_with(kNotDurable)) {
-      EXPECT_TRUE(is_new) << "said converted, but the data file is the old one: " << result.err;
-    } else {
-      ADD_FAILURE() << "the message does not say what became of the data: " << result.err;
-    }
-  }
-  if (fs::exists(temp)) {
-    EXPECT_TRUE(leftover_stays) << "the run left a temporary file of its own";
-  }
-  auto entries = Entries(folder.path());
-  entries.erase(kDataFile);
-  entries.erase(kTempFile);
-  EXPECT_TRUE(entries.empty()) << "the run left other files behind";
 }
 
 // The program that users get keeps no hook: the same settings change nothing in its run.
@@ -163,7 +107,7 @@ TEST_P(EveryCall, FailingInTurnLeavesTheDataWhole) {
 
     ASSERT_GE(log.size(), n);
     EXPECT_EQ(log[n - 1], "fault " + calls[n - 1]) << "the fault was not where expected";
-    ExpectWholeAndTruthful(result, folder, old_bytes_, leftover());
+    ExpectWholeAndTruthful(result, folder, old_bytes_, nullptr, leftover());
     // A flush that fails is never taken as done.
     if (calls[n - 1] == "FlushFileBuffers") {
       EXPECT_EQ(result.exit_status, 1) << "a failed flush was taken as done";
@@ -184,7 +128,7 @@ TEST_P(EveryCall, ShortOrEmptyReadsAndWritesInTurnLeaveTheDataWhole) {
 
       RunResult result = RunFaultBuild(folder.path(), FaultAt(n, kind));
 
-      ExpectWholeAndTruthful(result, folder, old_bytes_, leftover());
+      ExpectWholeAndTruthful(result, folder, old_bytes_, nullptr, leftover());
       if (kind == "short") {
         EXPECT_EQ(result.exit_status, 0) << result.err;
       }
