@@ -188,13 +188,21 @@ TEST(WindowsProgram, WaitsForABriefReaderAtTheRename) {
 }
 
 // While the rename waits for a brief reader, the data file is closed, and another program writes
-// it: that change stands.
-TEST(WindowsProgram, KeepsAWriteMadeWhileTheRenameWaits) {
+// it: that change stands, however little it shows.
+struct WriteWhileWaitingCase {
+  const char* name;
+  const char* how;                                       // tests/hold_file.c
+  std::string (*written)(const std::string& old_bytes);  // what the other program leaves
+};
+
+class WriteWhileTheRenameWaits : public testing::TestWithParam<WriteWhileWaitingCase> {};
+
+TEST_P(WriteWhileTheRenameWaits, IsKept) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
-  StartedProgram other = StartOtherProgram(folder, "briefwrite");
+  StartedProgram other = StartOtherProgram(folder, GetParam().how);
 
   RunResult result = RunProgram(folder.path());
   EXPECT_EQ(FinishProgramWithin(other, 30).exit_status, 0) << "the other program could not write";
@@ -204,30 +212,21 @@ TEST(WindowsProgram, KeepsAWriteMadeWhileTheRenameWaits) {
                                "converted; it was left as the other program made it; it is still "
                                "format 1.0; run quodconv again when the other program is done\n",
                                folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + "written")
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == GetParam().written(old_bytes))
       << ReadFile(folder / kDataFile).size() << " bytes";
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
-// ... and so does one that keeps the length and all but the lowest bit of the last-write time.
-TEST(WindowsProgram, KeepsASameSizeWriteWhoseTimeDiffersInItsLowWordAlone) {
-  SKIP_UNLESS_WINDOWS_PROGRAM();
-  ScratchFolder folder;
-  const std::string old_bytes = MakeV1File(3);
-  WriteFile(folder / kDataFile, old_bytes);
-  StartedProgram other = StartOtherProgram(folder, "briefoverwrite");
-
-  RunResult result = RunProgram(folder.path());
-  EXPECT_EQ(FinishProgramWithin(other, 30).exit_status, 0) << "the other program could not write";
-
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, Filled("quodconv: quodrel.doc in {directory} changed while it was being "
-                               "converted; it was left as the other program made it; it is still "
-                               "format 1.0; run quodconv again when the other program is done\n",
-                               folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == "written" + old_bytes.substr(7));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WriteWhileTheRenameWaits,
+    testing::Values(
+        WriteWhileWaitingCase{"Appended", "briefwrite",
+                              [](const std::string& old_bytes) { return old_bytes + "written"; }},
+        // The same length, and the last-write time the same but for its low word's lowest bit.
+        WriteWhileWaitingCase{
+            "SameSizeTimeDiffersInItsLowWordAlone", "briefoverwrite",
+            [](const std::string& old_bytes) { return "written" + old_bytes.substr(7); }}),
+    CaseName());
 
 // Another program deletes the data file while it is being converted: the deletion stands.
 TEST(WindowsProgram, LeavesADeletionDuringTheRunToTheOtherProgram) {
