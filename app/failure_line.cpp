@@ -149,7 +149,7 @@ std::string ProjectRefusalOf(const platform::Failure& failure, std::string_view 
   return Fill(texts::kCannotKeepProject, {{"file", file},
                                           {"directory", directory},
                                           {"project", failure.kept},
-                                          {"directory_project", failure.instead}});
+                                          {"directory_project", failure.directory_project}});
 }
 
 // A data file marked read-only, and how to mark it writable on this host. Should the mark have
@@ -248,7 +248,7 @@ std::string FailureLine(const datafile::Conversion& conversion, const char* name
     line = ReadOnlyLine(name, file, directory);
   } else if (failure.reason == platform::MakeError(Condition::kMountPoint)) {
     line = fill(texts::kIsAMountPoint);
-  } else if (!failure.instead.empty()) {
+  } else if (!failure.directory_project.empty()) {
     line = ProjectRefusalOf(failure, file, directory);
   } else if (platform::IsEntryKind(failure.reason)) {
     const Condition kind = static_cast<Condition>(failure.reason.value());

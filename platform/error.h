@@ -96,7 +96,7 @@ struct Failure {
   // process had it and the filesystem refused all the same.
   std::string lacking = {};
   // For a project ID that the directory would not let the new file keep: the directory's own.
-  std::string instead = {};
+  std::string directory_project = {};
   // Why the temporary file stays under its name after the failure, when it could not be removed.
   std::error_code copy_left = {};
 };

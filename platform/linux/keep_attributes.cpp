@@ -384,7 +384,7 @@ StepResult<void> CheckKeepable(int model) {
     return std::unexpected(Failure{.step = Step::kKeepProject,
                                    .reason = Reason(EXDEV),
                                    .kept = std::to_string((*kept)->fsx_projid),
-                                   .instead = std::to_string((*given)->fsx_projid)});
+                                   .directory_project = std::to_string((*given)->fsx_projid)});
   }
   return {};
 }
