@@ -288,7 +288,7 @@ StepResult<void> KeepExtendedAttributes(int file, int model) {
     if (IsUnsupported(listed.error().value())) return {};
     return Fail(Step::kKeepExtendedAttributes, listed.error());
   }
-  std::vector<char> value;
+  std::vector<char> value, mine;
   for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
     const char* name = names.data() + at;
     if (::attr_copy_check_permissions(name, nullptr) == 0) continue;
@@ -300,6 +300,11 @@ StepResult<void> KeepExtendedAttributes(int file, int model) {
       if (read.error().value() == ENODATA) continue;  // removed meanwhile
       return Fail(Step::kKeepExtendedAttributes, read.error());
     }
+    // Only what differs is set: on the second pass, that is what the writes cleared.
+    auto held = ReadGrowing(mine, [file, name](char* bytes, std::size_t size) {
+      return ::fgetxattr(file, name, bytes, size);
+    });
+    if (held && mine == value) continue;
     if (::fsetxattr(file, name, value.data(), value.size(), 0) != 0) {
       return Fail(Step::kKeepExtendedAttributes, LastReason());
     }
