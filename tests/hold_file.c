@@ -8,7 +8,7 @@
  *   nodelete   opens FILE for reading, sharing reading and writing but not deleting
  *   readwrite  opens FILE for reading and writing, shared with all
  *   brief      opens FILE for reading, shared with all, as a scanner does, and closes it 200 ms
- *              after the converter's new file appears
+ *              after the converter has closed FILE for its rename
  *   briefwrite as brief, and meanwhile appends "written" to FILE as soon as it can open it for
  *              writing (when the converter has closed it)
  *   briefoverwrite as briefwrite, but writes "written" over FILE's first 7 bytes, so that its
@@ -98,6 +98,18 @@ int main(int argc, char **argv) {
       written_at.dwLowDateTime ^= 1;
       if (overwrites && !SetFileTime(writer, NULL, NULL, &written_at)) return 1;
       CloseHandle(writer);
+    }
+    if (!writes) {
+      /* Held on from the moment the converter has closed the data file and begun its rename, so
+         that the hold is as brief as it says, however long the copy took. */
+      HANDLE probe = INVALID_HANDLE_VALUE;
+      for (int waited = 0; waited < 10000 && probe == INVALID_HANDLE_VALUE; ++waited) {
+        probe =
+            CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        NULL, OPEN_EXISTING, 0, NULL);
+        if (probe == INVALID_HANDLE_VALUE) Sleep(1);
+      }
+      if (probe != INVALID_HANDLE_VALUE) CloseHandle(probe);
     }
     Sleep(200);
     CloseHandle(file);
