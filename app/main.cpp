@@ -6,11 +6,12 @@
 
 #include "app/notes.h"
 #include "app/program.h"
+#include "core/end_notes.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
   app::PrepareFirstEndNotes();
-  platform::StartProcess();
+  platform::StartProcess(core::WriteEndNote);
   const std::span<const char* const> arguments(argv + 1, argc > 0 ? argc - 1 : 0);
   const int status = app::RunConverter(arguments);
   app::HoldOwnWindow();

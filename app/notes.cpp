@@ -1,51 +1,33 @@
 #include "app/notes.h"
 
-#include <cstdint>
 #include <string>
 
 #include "console/console.h"
 #include "console/format.h"
 #include "console/texts.h"
+#include "core/end_notes.h"
 #include "datafile/convert.h"
 #include "platform/console_stream.h"
-#include "platform/end_notes.h"
 #include "platform/filesystem.h"
-#include "platform/process.h"
 
 namespace app {
 namespace {
 
+using console::Decimal;
 using console::Fill;
 using console::ForTerminal;
 
-// A whole line of the error stream for a sentence without fields, made as the program is built, so
-// that it needs no memory: the notes of a run cut short before the data file is found.
-template <std::size_t N>
-struct BuiltLine {
-  static constexpr std::size_t kPrefix = sizeof texts::kProgramName - 1 + 2;
-  char text[kPrefix + N] = {};  // N counts the sentence's end, where the line end goes
-  consteval explicit BuiltLine(const char (&sentence)[N]) {
-    std::size_t at = 0;
-    for (const char c : std::string_view(texts::kProgramName)) text[at++] = c;
-    text[at++] = ':';
-    text[at++] = ' ';
-    for (std::size_t i = 0; i + 1 < N; ++i) text[at++] = sentence[i];
-    text[at] = '\n';
-  }
-  constexpr std::string_view view() const { return {text, sizeof text}; }
-};
-constexpr BuiltLine kInterruptedUntouchedLine(texts::kInterruptedUntouched);
-constexpr BuiltLine kOutOfMemoryUntouchedLine(texts::kOutOfMemoryUntouched);
+// Made as the program is built, so that they need no memory.
+constexpr console::BuiltErrorLine kInterruptedUntouchedLine(texts::kInterruptedUntouched);
+constexpr console::BuiltErrorLine kOutOfMemoryUntouchedLine(texts::kOutOfMemoryUntouched);
 
 }  // namespace
 
 // Writes `sentence` as a message on the error stream: one line, the program's name first.
-void Say(std::string_view sentence) {
-  console::WriteErrorLine(std::string(texts::kProgramName).append(": ").append(sentence));
-}
+void Say(std::string_view sentence) { console::WriteErrorLine(sentence); }
 
 // Names the arguments, and what the run does instead of whatever they asked.
-void NoteIgnoredArguments(std::span<const char* const> arguments, const EntriesFound& found,
+void NoteIgnoredArguments(std::span<const char* const> arguments, const DirectoryListing& found,
                           std::string_view directory) {
   if (arguments.empty()) return;
   std::string shown;
@@ -59,7 +41,7 @@ void NoteIgnoredArguments(std::span<const char* const> arguments, const EntriesF
            {{"arguments", shown}, {"file", file}, {"directory", directory}}));
 }
 
-void ReportSeveralMatches(const EntriesFound& found, std::string_view directory) {
+void ReportSeveralMatches(const DirectoryListing& found, std::string_view directory) {
   std::string names;
   for (const auto& name : found.matching_names) {
     if (!names.empty()) names += ' ';
@@ -71,7 +53,7 @@ void ReportSeveralMatches(const EntriesFound& found, std::string_view directory)
 // As cat refuses to write a file into itself: standard output or standard error that is the data
 // file, or any entry that matches its name, would take the program's text into it. Says so, where
 // that does no harm, and returns true.
-bool RefuseStreamsIntoTheDataFile(const EntriesFound& found) {
+bool RefuseStreamsIntoTheDataFile(const DirectoryListing& found) {
   using platform::Stream;
   // Says why on whichever stream is not the entry; where both are, nothing can be said.
   const auto refuse = [](bool console, bool errors, const char* output_sentence,
@@ -79,10 +61,7 @@ bool RefuseStreamsIntoTheDataFile(const EntriesFound& found) {
     if (console && !errors) {
       Say(Fill(output_sentence, {{"file", file}}));
     } else if (!console) {
-      console::WriteText(std::string(texts::kProgramName)
-                             .append(": ")
-                             .append(Fill(error_sentence, {{"file", file}})));
-      console::WriteLineEnd();
+      console::WriteErrorLineToConsole(Fill(error_sentence, {{"file", file}}));
     }
   };
   for (const auto& name : found.matching_names) {
@@ -107,39 +86,36 @@ bool RefuseStreamsIntoTheDataFile(const EntriesFound& found) {
 void NoteRemovedLeftover(const datafile::Conversion& conversion) {
   if (!conversion.removed_leftover) return;
   if (*conversion.removed_leftover == 1) return Say(texts::kRemovedLeftoverByte);
-  console::IntegerDigits digits;
-  const auto bytes =
-      console::FormatInteger(static_cast<std::int64_t>(*conversion.removed_leftover), digits);
-  Say(Fill(texts::kRemovedLeftover, {{"bytes", bytes}}));
+  Say(Fill(texts::kRemovedLeftover, {{"bytes", Decimal(*conversion.removed_leftover)}}));
 }
 
 // The bytes after the last whole record, which the new file does not have.
 void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view file) {
   if (conversion.dropped_bytes == 0) return;
   if (conversion.dropped_bytes == 1) return Say(Fill(texts::kDroppedByte, {{"file", file}}));
-  console::IntegerDigits digits;
-  const auto bytes =
-      console::FormatInteger(static_cast<std::int64_t>(conversion.dropped_bytes), digits);
-  Say(Fill(texts::kDroppedBytes, {{"file", file}, {"bytes", bytes}}));
+  Say(Fill(texts::kDroppedBytes, {{"file", file}, {"bytes", Decimal(conversion.dropped_bytes)}}));
 }
 
-// The data file's other names (hard links) still hold the old file.
+// The data file's other names (hard links) still hold the old file: where the host's shell can
+// search for them by the file's number, how, on the filesystem where they all are.
 void NoteOtherNames(const datafile::Conversion& conversion, std::string_view file) {
   if (conversion.link_count <= 1) return;
-  console::IntegerDigits digits;
-  const auto names =
-      console::FormatInteger(static_cast<std::int64_t>(conversion.link_count), digits);
-  const std::string inode = std::to_string(conversion.old_file_number);
   const bool two = conversion.link_count == 2;
-  const char* sentence = platform::FindsNamesByFileNumber()
-                             ? (two ? texts::kOtherName : texts::kOtherNames)
-                             : (two ? texts::kOtherNameKept : texts::kOtherNamesKept);
-  Say(Fill(sentence, {{"file", file}, {"names", names}, {"inode", inode}}));
+  const char* sentence =
+      !platform::FindsNamesByFileNumber() ? (two ? texts::kOtherNameKept : texts::kOtherNamesKept)
+      : conversion.mount_point            ? (two ? texts::kOtherName : texts::kOtherNames)
+                               : (two ? texts::kOtherNameUnsearched : texts::kOtherNamesUnsearched);
+  const std::string mount_point =
+      conversion.mount_point ? ForTerminal(*conversion.mount_point) : "";
+  Say(Fill(sentence, {{"file", file},
+                      {"names", Decimal(conversion.link_count)},
+                      {"inode", Decimal(conversion.old_file_number)},
+                      {"mount_point", mount_point}}));
 }
 
 void PrepareFirstEndNotes() {
-  platform::SetFirstEndNotes({kInterruptedUntouchedLine.view(), kInterruptedUntouchedLine.view()},
-                             {kOutOfMemoryUntouchedLine.view(), kOutOfMemoryUntouchedLine.view()});
+  core::SetFirstEndNotes({kInterruptedUntouchedLine.view(), kInterruptedUntouchedLine.view()},
+                         {kOutOfMemoryUntouchedLine.view(), kOutOfMemoryUntouchedLine.view()});
 }
 
 // The lines that the process writes if a signal or a lack of memory cuts the run short once the
@@ -147,13 +123,10 @@ void PrepareFirstEndNotes() {
 // (platform/end_notes.h).
 void PrepareEndNotes(std::string_view file) {
   const auto line = [file](std::string_view sentence) {
-    return std::string(texts::kProgramName)
-        .append(": ")
-        .append(Fill(sentence, {{"file", file}}))
-        .append("\n");
+    return console::ErrorLine(Fill(sentence, {{"file", file}}));
   };
-  platform::SetEndNotes({line(texts::kInterruptedUnchanged), line(texts::kInterruptedConverted)},
-                        {line(texts::kOutOfMemoryUnchanged), line(texts::kOutOfMemoryConverted)});
+  core::SetEndNotes({line(texts::kInterruptedUnchanged), line(texts::kInterruptedConverted)},
+                    {line(texts::kOutOfMemoryUnchanged), line(texts::kOutOfMemoryConverted)});
 }
 
 }  // namespace app

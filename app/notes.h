@@ -6,19 +6,19 @@
 #include <span>
 #include <string_view>
 
-#include "app/program.h"
+#include "app/probe.h"
 #include "datafile/convert.h"
 
 namespace app {
 
 void Say(std::string_view sentence);
 
-void NoteIgnoredArguments(std::span<const char* const> arguments, const EntriesFound& found,
+void NoteIgnoredArguments(std::span<const char* const> arguments, const DirectoryListing& found,
                           std::string_view directory);
-void ReportSeveralMatches(const EntriesFound& found, std::string_view directory);
+void ReportSeveralMatches(const DirectoryListing& found, std::string_view directory);
 // Says so, where that does no harm, and returns true when a standard stream is an entry that the
 // run would write: the data file, or the new file's place.
-bool RefuseStreamsIntoTheDataFile(const EntriesFound& found);
+bool RefuseStreamsIntoTheDataFile(const DirectoryListing& found);
 void NoteRemovedLeftover(const datafile::Conversion& conversion);
 void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view file);
 void NoteOtherNames(const datafile::Conversion& conversion, std::string_view file);

@@ -1,20 +1,19 @@
 #include "app/program.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <string>
-#include <string_view>
 
 #include "app/failure_line.h"
 #include "app/notes.h"
+#include "app/probe.h"
 #include "console/console.h"
 #include "console/format.h"
 #include "console/texts.h"
+#include "core/end_notes.h"
 #include "datafile/convert.h"
 #include "platform/console_stream.h"
-#include "platform/end_notes.h"
+#include "platform/error.h"
 #include "platform/filesystem.h"
-#include "platform/process.h"
 
 namespace app {
 namespace {
@@ -29,46 +28,9 @@ std::string Directory() {
   return directory.empty() ? std::string(texts::kCurrentDirectory) : ForTerminal(directory);
 }
 
-bool SameIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  };
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool MatchesTheDataFile(std::string_view name) {
-  return SameIgnoringAsciiCase(name, datafile::kDataFileName);
-}
-
-EntriesFound FileExists(const char* name) {
-  EntriesFound found;
-  // Only the data file's name is ever looked for; the directory's other entries are not kept.
-  auto entries = platform::DirectoryEntries(MatchesTheDataFile);
-  if (!entries) {
-    found.search_error = entries.error();
-    return found;
-  }
-  found.matching_names = std::move(*entries);
-  std::sort(found.matching_names.begin(), found.matching_names.end());
-  for (const auto& match : found.matching_names) {
-    if (match == name) found.name_to_convert = match;
-  }
-  if (found.name_to_convert.empty() && found.matching_names.size() == 1)
-    found.name_to_convert = found.matching_names.front();
-  return found;
-}
-
-namespace {
-
 int Run(std::span<const char* const> arguments) {
   // Looked for before anything is written: no text of the program's may go into the data file.
-  const EntriesFound data_file = FileExists(datafile::kDataFileName);
+  const DirectoryListing data_file = FileExists(datafile::kDataFileName);
   if (RefuseStreamsIntoTheDataFile(data_file)) return kFailureStatus;
 
   const std::string directory = Directory();
@@ -81,7 +43,7 @@ int Run(std::span<const char* const> arguments) {
   console::WriteLineEnd();
 
   if (data_file.search_error) {
-    Say(IsOneOf(data_file.search_error, {ENOMEM})
+    Say(platform::IsOneOf(data_file.search_error, {ENOMEM})
             ? std::string(texts::kOutOfMemoryUntouched)
             : Fill(texts::kCannotList,
                    {{"directory", directory}, {"reason", ReasonOf(data_file.search_error)}}));
@@ -103,17 +65,23 @@ int Run(std::span<const char* const> arguments) {
   const datafile::Conversion conversion =
       datafile::ConvertDataFile(data_file.name_to_convert.c_str());
   NoteRemovedLeftover(conversion);
-  NoteDroppedBytes(conversion, file);
   switch (conversion.outcome) {
     case Outcome::kConverted:
+      NoteDroppedBytes(conversion, file);
       NoteOtherNames(conversion, file);
       return kSuccessStatus;
     case Outcome::kAlreadyConverted:
       return kSuccessStatus;
+    case Outcome::kFailedNotDurable:
+      // Converted all the same, only not certainly on the disk yet: what the conversion left out
+      // and left behind is so too.
+      NoteDroppedBytes(conversion, file);
+      NoteOtherNames(conversion, file);
+      Say(FailureLine(conversion, file, directory));
+      return kFailureStatus;
     case Outcome::kFailedUnchanged:
     case Outcome::kFailedChangedByOther:
-    case Outcome::kFailedNotDurable:
-      Say(FailureLine(conversion, data_file.name_to_convert.c_str(), file, directory));
+      Say(FailureLine(conversion, file, directory));
       return kFailureStatus;
   }
   return kFailureStatus;
@@ -134,7 +102,7 @@ int RunConverter(std::span<const char* const> arguments) {
 void HoldOwnWindow() {
   if (!platform::ConsoleIsOwnWindow()) return;
   // Nothing more is said if the window is closed meanwhile: the run is over.
-  platform::SetEndNotes({}, {});
+  core::SetEndNotes({}, {});
   console::WriteLine(texts::kPressAnyKey);
   platform::WaitForKey();
 }

@@ -24,8 +24,8 @@ inline constexpr char kProgress[] = "Converting {count} quodrels...";
 // The last line in a console window of the program's own, which closes as the program ends.
 inline constexpr char kPressAnyKey[] = "Press any key to close this window.";
 
-// The error stream: one line a message, and kProgramName and ": " before each.
-inline constexpr char kProgramName[] = "quodconv";
+// The error stream: one line a message, each after this (console::ErrorLine).
+inline constexpr char kLinePrefix[] = "quodconv: ";
 
 // Notes, which change nothing of the run.
 // What comes next is said too, so that no one takes an argument for a file named.
@@ -34,13 +34,21 @@ inline constexpr char kIgnoredArguments[] =
 inline constexpr char kIgnoredArgumentsNoChoice[] =
     "takes no arguments; ignored: {arguments}; it converts only quodrel.doc in {directory}";
 inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
-// The data file's name holds the new file now: the old one is found by its inode number.
+// The data file's name holds the new file now: the old one is found by its inode number, on the
+// filesystem mounted at {mount_point}, wherever in it the other names are.
 inline constexpr char kOtherName[] =
-    "{file} had 2 names; the other name keeps the format 1.0 file; find . -xdev -inum {inode} "
-    "lists it";
+    "{file} had 2 names; the other name keeps the format 1.0 file; find {mount_point} -xdev -inum "
+    "{inode} lists it";
 inline constexpr char kOtherNames[] =
-    "{file} had {names} names; the other names keep the format 1.0 file; find . -xdev -inum "
-    "{inode} lists them";
+    "{file} had {names} names; the other names keep the format 1.0 file; find {mount_point} -xdev "
+    "-inum {inode} lists them";
+// Where it cannot be found where the filesystem is mounted: no search that might miss them.
+inline constexpr char kOtherNameUnsearched[] =
+    "{file} had 2 names; the other name keeps the format 1.0 file (inode {inode}); where its "
+    "filesystem is mounted cannot be found here, so no command to find it is given";
+inline constexpr char kOtherNamesUnsearched[] =
+    "{file} had {names} names; the other names keep the format 1.0 file (inode {inode}); where its "
+    "filesystem is mounted cannot be found here, so no command to find them is given";
 // Where the host's shell has no such search (Windows).
 inline constexpr char kOtherNameKept[] =
     "{file} had 2 names; the other name keeps the format 1.0 file";
@@ -196,10 +204,22 @@ inline constexpr char kCannotFlushDirectory[] =
     "cannot flush the directory {directory}: {reason}; {file} was converted but may not be on "
     "disk yet";
 
-// Follow a full disk's or a quota's reason, in any line above.
+// Follow a full disk's or a quota's reason, in any line above: what the filesystem had free once
+// the run's copy was removed, where that explains the failure; for a quota, whose room is not
+// shown, what the new file needs.
 inline constexpr char kNeedsAndFree[] =
     " (the new file needs {needed} bytes; {free} are free there)";
 inline constexpr char kNeeds[] = " (the new file needs {needed} bytes)";
+inline constexpr char kNoInodesLeft[] =
+    " (its filesystem has room for no more files: it has no free inodes left)";
+// The filesystem shows room enough, and so something else is full: for a new entry, the directory
+// itself; for the new file's bytes, what lies beneath the filesystem.
+inline constexpr char kDirectoryFull[] =
+    " (its filesystem shows room enough, so the directory itself may be full: some filesystems, as "
+    "FAT in its root directory, hold only so many entries in one)";
+inline constexpr char kFullBeneath[] =
+    " (its filesystem shows room enough for the new file, so what is full lies beneath it: a "
+    "thinly provisioned disk, say, or a network share's quota)";
 
 // Follows any failure line above when the new file could not be removed after it.
 inline constexpr char kCopyStays[] = "; a copy stays as 'tempquod.$$$' ({reason}): remove it";
@@ -216,7 +236,6 @@ inline constexpr char kOutOfMemoryConverted[] = "out of memory; {file} was conve
 inline constexpr char kCurrentDirectory[] = "the current directory";
 
 // The reasons that the program finds itself, where the system's own would say nothing.
-inline constexpr char kEndedEarly[] = "the file ended before its last record";
 inline constexpr char kBusy[] = "another quodconv is converting in this directory";
 inline constexpr char kDirectoryLocked[] =
     "another quodconv, or another program, holds a lock on it";

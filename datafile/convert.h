@@ -2,29 +2,32 @@
 //
 // Calling sequence: ConvertDataFile(name) once, with the name under which the caller found the
 // data file: kDataFileName, or the same in other letter case, as DOS matched names. It
-//   1. locks the directory against other converters;
-//   2. opens the data file, checked and locked (platform/data_file.h);
+//   1. locks the directory against other converters (platform/directory_lock.h);
+//   2. opens the data file, checked and locked (core/data_file.h);
 //   3. leaves a file in format 2.0 as it is, with texts::kAlreadyConverted and a line end;
 //   4. shows the progress line "Converting N quodrels..." with no line end;
 //   5. writes the new file under kTempFileName, and gives it the data file's name in one step
-//      (platform/temp_file.h).
+//      (core/temp_file.h).
 //
 // Whatever happens (a failed file operation, a crash, an interrupt), the data file keeps every byte
-// of the old file until the complete new file replaces it: never missing, never partial, never
-// readable by anyone the old file did not let read it. The new file has the old one's owner,
-// group, permissions, access list, extended attributes and inode flags before it takes the name. A
-// change that another program makes to the data file meanwhile is never thrown away (see
-// platform/data_file.h for the one gap). A temporary file that this run made does not survive a
-// failure unless its directory lets nothing be removed (the failure's copy_left says why).
+// of the old file until the complete new file replaces it: never partial, never readable by anyone
+// the old file did not let read it, and never missing but where the host cannot replace an open
+// file in one step (core/temp_file.h's gaps). The new file has what the old one has before it
+// takes the name: on Linux its owner, group, permissions, access list, extended attributes and
+// inode flags; on Windows its attributes and access list. A change that another program makes to
+// the data file meanwhile is never thrown away (see core/data_file.h for what no check can see). A
+// temporary file that this run made does not survive a failure unless its directory lets nothing
+// be removed (the failure's copy_left says why).
 //
-// The result says which outcome the run ended in; a failure names the step and the reason, for the
-// caller to report.
+// The result says which outcome the run ended in; a failure names the step, the reason and its
+// facts, for the caller to report.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
-#include "platform/error.h"
+#include "platform/failure.h"
 
 namespace datafile {
 
@@ -41,16 +44,16 @@ enum class Outcome {
 
 struct Conversion {
   Outcome outcome = Outcome::kConverted;
-  // For the failures: the step that failed, and the host's reason or the program's own.
+  // For the failures: the step that failed, the host's reason or the program's own, and its facts.
   platform::Failure failure = {platform::Step::kOpen, {}};
-  // How many names the data file had, its own included: the others (hard links) keep the old file.
+  // Once the data file is open: how many names it had, its own included (the others, hard links,
+  // keep the old file), its number on its filesystem (its inode), by which they can be found, and
+  // where that filesystem is mounted, where it has others and the host can say.
   std::uint64_t link_count = 1;
-  // The old file's number on its filesystem (its inode), by which its other names can be found.
   std::uint64_t old_file_number = 0;
+  std::optional<std::string> mount_point = {};
   // The bytes after the last whole record, which belong to no record and are not carried over.
   std::uint64_t dropped_bytes = 0;
-  // The new file's whole length, once the data file is read: what a full disk failed to hold.
-  std::uint64_t new_file_bytes = 0;
   // The length of a regular file under the temporary name that the run removed, whatever the
   // outcome: a leftover of an earlier run, most likely, but the user's all the same.
   std::optional<std::uint64_t> removed_leftover = {};

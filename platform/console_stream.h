@@ -13,6 +13,8 @@
 namespace platform {
 
 Status WriteToConsole(std::string_view bytes);
+// One whole line or more: a line that a call before could write in part only (a signal's handler
+// writing meanwhile) is ended first, so that each starts a line of its own.
 void WriteToErrorStream(std::string_view bytes);
 
 // Whether standard output and standard error go to one place, where the user reads their lines as

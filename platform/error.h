@@ -1,8 +1,9 @@
 // Errors of the host layer, as values.
 //
 // A host call that can fail returns Status or Result<T>, whose error is a std::error_code; a step
-// of the work on the two files returns StepResult<T>, whose error is a Failure: the Step that was
-// being done and that error code as its reason. The code is the host's own reason (on Linux an
+// of the work on the two files returns StepResult<T> (platform/failure.h), whose error is a
+// Failure: the Step that was being done, that error code as its reason, and what the user must be
+// told of it. The code is the host's own reason (on Linux an
 // errno value, in std::generic_category; on Windows the system's error number, in its own
 // category, whose default_error_condition() is the errno it stands for), a few errno values that
 // the program finds itself, or one of the program's conditions below, in platform::Category().
@@ -12,9 +13,10 @@
 // so where they are declared (an empty string, a plain bool).
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <expected>
-#include <string>
+#include <initializer_list>
 #include <system_error>
 
 namespace platform {
@@ -56,54 +58,12 @@ inline std::error_code NothingWritten() { return {ENOSPC, std::generic_category(
 // True for the conditions that say what kind of entry a name is rather than what went wrong.
 bool IsEntryKind(std::error_code error);
 
-// The steps of the work on the two files, for saying which one failed.
-enum class Step {
-  kLockDirectory,   // the directory: taking its lock against other converters
-  kOpen,            // the data file: opening it, as a regular file
-  kLock,            // ... and locking it against other converters and other programs
-  kRead,            // ... and reading it
-  kRemoveLeftover,  // the temporary file: removing a leftover of its name
-  kCreate,          // ... making it
-  kWrite,           // ... writing it and flushing it to the disk
-  // ... giving it what the data file has: its owner, its group, its permissions (the permission
-  // bits and the access list), its other attributes
-  kKeepOwner,
-  kKeepGroup,
-  kKeepSetUserId,  // ... the set-user-ID and set-group-ID bits, which the system may drop
-  kKeepSetGroupId,
-  kKeepPermissions,
-  kKeepExtendedAttributes,  // ... (Linux) its extended attributes
-  kKeepFileAttributes,  // ... (Windows) its file attributes: hidden, system, archive, not indexed
-  kKeepFlags,           // ... the inode flags that a user may set (chattr)
-  kKeepProject,     // ... (Linux) its project ID, extended flags and extent-size hints (FSSETXATTR)
-  kReplace,         // ... renaming it over the data file, once the data file is found unchanged
-  kFlushDirectory,  // ... making its new name durable: after the rename
-};
-
-struct Failure;
-// The result of a step of the work on the two files: its value, or which step failed and why.
-template <typename T>
-using StepResult = std::expected<T, Failure>;
-
-struct Failure {
-  Step step;
-  std::error_code reason;
-  // For an owner or a group that only someone else may give: whose it is, and who we run as; no
-  // one when the super-user itself was refused, by the filesystem.
-  std::string kept = {};
-  std::string runner = {};
-  // The capability that the process lacked, where that was why (CAP_CHOWN, say); none when the
-  // process had it and the filesystem refused all the same.
-  std::string lacking = {};
-  // For a project ID that the directory would not let the new file keep: the directory's own.
-  std::string directory_project = {};
-  // Why the temporary file stays under its name after the failure, when it could not be removed.
-  std::error_code copy_left = {};
-};
-
-// The failure of `step` for `reason`, as a StepResult of any type takes it.
-inline std::unexpected<Failure> Fail(Step step, std::error_code reason) {
-  return std::unexpected(Failure{step, reason});
+// Whether `error` stands for one of the errno `numbers`, by the condition it means, so that a
+// host's own error numbers (Windows') count as the errno values they mean.
+inline bool IsOneOf(std::error_code error, std::initializer_list<int> numbers) {
+  const std::error_condition condition = error.default_error_condition();
+  if (condition.category() != std::generic_category()) return false;
+  return std::find(numbers.begin(), numbers.end(), condition.value()) != numbers.end();
 }
 
 }  // namespace platform

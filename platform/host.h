@@ -1,20 +1,25 @@
 // The steps that each host supplies for the temporary file (and, in platform/data_file_host.h,
-// for the data file). Their order, the signal guards and the checks are written once for every
-// host, in platform/temp_file.cpp; each step here is a thin wrapper over the host's own calls and
-// returns the host's reason, or the step that failed with it.
+// for the data file); each host's host.cpp has them. Their order, the signal guards and the checks
+// are written once for every host, in core/temp_file.cpp; each step here is a thin wrapper over the
+// host's own calls and returns the host's reason, or the step that failed with it and its facts.
+//
+// `model` is the data file, open; `directory` the current directory, as the directory lock holds
+// it (platform/directory_lock.h).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 
-#include "platform/data_file.h"
 #include "platform/data_file_host.h"
 #include "platform/error.h"
+#include "platform/failure.h"
 #include "platform/file_handle.h"
+#include "platform/file_state.h"
 
 namespace platform::host {
 
-// Removes the entry `name` itself. A Windows file that another converter holds open gives
-// Condition::kBusy.
+// Removes the entry `name` itself. A Windows file that another program holds open, shared with
+// nobody (another converter's new file, most likely), gives Condition::kBusy.
 [[nodiscard]] Status Remove(const char* name);
 
 // Creates `name` afresh, failing when any entry of that name exists, a link included: open for
@@ -22,17 +27,18 @@ namespace platform::host {
 [[nodiscard]] Result<FileHandle> CreateExclusive(const char* name);
 
 // Fails, before anything is made or written, when the directory would not let the new file keep
-// what the data file has (on Linux, a project ID other than the one the directory gives its files).
-[[nodiscard]] StepResult<void> CheckKeepable(const DataFile& model);
+// what the data file has (on Linux, a project ID other than the one the directory gives its files:
+// kKeepProject with facts::ProjectRefused).
+[[nodiscard]] StepResult<void> CheckKeepable(const FileHandle& model, const FileHandle& directory);
 
 // Gives `file`, the new file, still empty, what must be set before its first byte is written, and
 // tries what had better be refused before a whole copy is made (on Linux, its owner and group, its
 // mode with the set-ID bits, how its data are stored, its extended attributes).
-[[nodiscard]] StepResult<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model);
+[[nodiscard]] StepResult<void> KeepBeforeWriting(const FileHandle& file, const FileHandle& model);
 
 // Gives `file`, the new file, the rest of what the data file has that its users rely on, setting
 // only what differs. A failure names what could not be kept.
-[[nodiscard]] StepResult<void> KeepAfterWriting(const FileHandle& file, const DataFile& model);
+[[nodiscard]] StepResult<void> KeepAfterWriting(const FileHandle& file, const FileHandle& model);
 
 // Reserves room on the disk for `bytes` of `file`, the new file, before its first byte is written,
 // so that a disk too small is found at once rather than after most of a copy; its length stays as
@@ -65,7 +71,7 @@ bool ReplacesOpenFiles(const FileHandle& target);
 // refer to another file (`identity` tells), and closes it. The reason when its name stays.
 [[nodiscard]] Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity);
 
-// The current directory's entries, and so a new name in it, are on the disk.
-[[nodiscard]] Status FlushDirectory();
+// The entries of `directory`, the current one, and so a new name in it, are on the disk.
+[[nodiscard]] Status FlushDirectory(const FileHandle& directory);
 
 }  // namespace platform::host

@@ -1,14 +1,15 @@
 // The start and the end of the process, and the signals that end it early.
 //
-// Call SetFirstEndNotes(), then StartProcess(), first. From then on:
+// Call core::SetFirstEndNotes(), then StartProcess(core::WriteEndNote), first. From then on:
 //   - the user's interrupt (Ctrl-C, Ctrl-Break) ends the process with kInterruptedStatus;
 //   - termination (SIGTERM, SIGHUP, SIGQUIT, and every other signal that ends a process unless it
 //     is caught and that another process may send: SIGUSR1, SIGALRM, the real-time ones, ...) ends
 //     it as that signal would, so that its parent sees what ended it; Windows has no such signals,
 //     and its console's close, log-off and shut-down events end it with kInterruptedStatus too;
 //   - SIGIO that breaks no lease of the data file changes nothing;
-//   - either way, the temporary file being written goes first (platform/temp_file.h), and a note
-//     that SetEndNotes gave is written on the error stream (platform/end_notes.h);
+//   - either way, the temporary file being written goes first (core/temp_file.h), and the handler
+//     has the note written on the error stream by the `write_end_note` that StartProcess was
+//     given (core/end_notes.h);
 //   - memory that cannot be had, anywhere, does the same and ends the process with
 //     kOutOfMemoryStatus;
 //   - a signal that the parent set to be ignored stays ignored;
@@ -28,14 +29,20 @@ inline constexpr int kOutOfMemoryStatus = 1;
 // StartProcess could not give a closed standard stream a harmless place holder; nothing was done.
 inline constexpr int kNoStandardStreamsStatus = 1;
 
-void StartProcess();
+// Why the process ends early: the user's interrupt or a termination signal, or a lack of memory.
+enum class Ending { kInterrupted, kOutOfMemory };
+
+// Writes the note for `ending`: async-signal-safe, and allocating nothing.
+using EndNoteWriter = void (*)(Ending ending);
+
+void StartProcess(EndNoteWriter write_end_note);
 
 // Ends the process with `status`; from here on, the handled signals are held back.
 [[noreturn]] void EndProcess(int status);
 
-// For TempFile: the file that the handlers remove, and the guard that holds the handled signals
-// back while it changes hands. Register and deregister only with a SignalGuard alive, so that no
-// handler runs between making the file and registering it, or between renaming it and
+// For core::TempFile: the file that the handlers remove, and the guard that holds the handled
+// signals back while it changes hands. Register and deregister only with a SignalGuard alive, so
+// that no handler runs between making the file and registering it, or between renaming it and
 // deregistering it.
 //
 // Holds back the handled signals for its lifetime; they are delivered when it ends. Guards nest.

@@ -531,26 +531,37 @@ TEST(Interrupt, AtTheVeryStartIsTold) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
-// The fstat of the data file that begins keeping the permissions, once the records are written:
-// its failure names that step, not the owner's, which was given before the copy.
-TEST(FaultAfterTheCopy, NamesTheStepBeingDone) {
+// The look at the data file that begins keeping what it has, on the empty new file and once the
+// records are written: its failure is a failure to read the data file, not to keep the owner or
+// the permissions, which were only about to be given.
+struct LookAtTheDataFileCase {
+  const char* name;
+  const char* after;  // the operation after which the data file's fstat comes
+  int fstat;          // which fstat after it is the data file's
+};
+
+class FaultAtTheLookAtTheDataFile : public testing::TestWithParam<LookAtTheDataFileCase> {};
+
+TEST_P(FaultAtTheLookAtTheDataFile, IsAFailureToReadIt) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the fault comes from a library preloaded into the program
+  const auto& param = GetParam();
   const auto prepare = [](const fs::path& folder) {
     WriteFile(folder / kDataFile, MakeV1File(50));
   };
   const auto operations = OperationsOf(prepare);
-  long last_write = 0;
+  long after = 0;
   for (long at = 1; at <= static_cast<long>(operations.size()); ++at) {
-    if (operations[at - 1] == "write") last_write = at;
+    if (operations[at - 1] == param.after) after = at;
   }
+  ASSERT_GT(after, 0) << "no " << param.after;
   long fstat = 0;
-  for (long at = last_write + 1; at <= static_cast<long>(operations.size()); ++at) {
-    if (operations[at - 1] == "fstat") {
+  for (long at = after + 1, seen = 0; at <= static_cast<long>(operations.size()); ++at) {
+    if (operations[at - 1] == "fstat" && ++seen == param.fstat) {
       fstat = at;
       break;
     }
   }
-  ASSERT_GT(fstat, 0) << "no fstat after the copy";
+  ASSERT_GT(fstat, 0) << "no fstat after the " << param.after;
   ScratchFolder folder;
   prepare(folder.path());
   const std::string old_bytes = ReadFile(folder / kDataFile);
@@ -562,12 +573,20 @@ TEST(FaultAfterTheCopy, NamesTheStepBeingDone) {
 
   EXPECT_NE(ReadFile(logs / "log").find("fault fstat\n"), std::string::npos);
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, Filled("quodconv: cannot keep the permissions of quodrel.doc in "
-                               "{directory}: Input/output error; quodrel.doc is unchanged\n",
+  EXPECT_EQ(result.err, Filled("quodconv: cannot read quodrel.doc in {directory}: Input/output "
+                               "error; quodrel.doc is unchanged\n",
                                folder.path()));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultAtTheLookAtTheDataFile,
+    testing::Values(
+        // The new file's own fstat (its identity) comes first, then the data file's.
+        LookAtTheDataFileCase{"BeforeTheCopy", "create", 2},
+        LookAtTheDataFileCase{"AfterTheCopy", "write", 1}),
+    CaseName());
 
 }  // namespace
 }  // namespace quodconv_test

@@ -403,10 +403,14 @@ TEST(FatVolume, ConvertsExactlyAndKeepsTheName) {
 
 // A data file with other names (hard links): converted, and the user told how to find the names
 // that still hold the old file, by a command that works after the run, when the name holds the
-// new file.
+// new file, wherever on the filesystem the other names are: the search starts where the
+// filesystem is mounted. As root the case runs on a tmpfs of its own, whose mount point the note
+// must name; otherwise on the scratch folder's filesystem, where the search may meet folders that
+// it cannot read.
 struct HardLinkCase {
   const char* name;
-  std::vector<std::string> others;  // the data file's other names, in a subfolder some of them
+  std::string data_folder;          // where the data file is, and the program runs
+  std::vector<std::string> others;  // the data file's other names, in the scratch folder
   std::string said;                 // the note, up to the command
   std::string after;                // ... and after it
 };
@@ -416,53 +420,77 @@ class HardLinks : public testing::TestWithParam<HardLinkCase> {};
 TEST_P(HardLinks, TheOtherNamesKeepTheOldFileAndTheNoteFindsThem) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the emulator's own hard links are beyond this test
   const auto& param = GetParam();
-  ScratchFolder folder;
+  ScratchFolder scratch;
+  fs::path top = scratch.path();
+  const bool own_volume =
+      ::geteuid() == 0 && (fs::create_directory(scratch / "volume"),
+                           Shell("mount -t tmpfs quodconv-links " + Quoted(scratch / "volume")));
+  if (own_volume) top = scratch / "volume";
+  const fs::path folder = top / param.data_folder;
+  fs::create_directories(folder);
+  fs::create_directories(top / "old");
   const std::string old_bytes = MakeV1File(5);
   WriteFile(folder / kDataFile, old_bytes);
-  fs::create_directory(folder / "old");
-  for (const auto& other : param.others) fs::create_hard_link(folder / kDataFile, folder / other);
+  for (const auto& other : param.others) {
+    fs::create_directories((top / other).parent_path());
+    fs::create_hard_link(folder / kDataFile, top / other);
+  }
 
-  RunResult result = RunProgram(folder.path());
+  RunResult result = RunProgram(folder);
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  ASSERT_TRUE(result.err.starts_with(param.said)) << result.err;
-  ASSERT_TRUE(result.err.ends_with(param.after)) << result.err;
-  const std::string command = result.err.substr(
-      param.said.size(), result.err.size() - param.said.size() - param.after.size());
+  const bool said = result.err.starts_with(param.said) && result.err.ends_with(param.after);
+  const std::string command =
+      said ? result.err.substr(param.said.size(),
+                               result.err.size() - param.said.size() - param.after.size())
+           : "";
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
   std::vector<std::string> expected;
   for (const auto& other : param.others) {
-    EXPECT_TRUE(ReadFile(folder / other) == old_bytes) << other;
-    expected.push_back("./" + other);
+    EXPECT_TRUE(ReadFile(top / other) == old_bytes) << other;
+    expected.push_back(fs::canonical(top / other).string());
   }
   // The command as the user would paste it, in the folder, after the run.
-  const fs::path listed = folder / "old" / "listed";
-  ASSERT_TRUE(
-      Shell("(cd " + Quoted(folder.path()) + " && " + command + " > " + Quoted(listed) + ")"))
-      << command;
+  const fs::path listed = scratch / "listed";
+  if (said) {
+    Shell("(cd " + Quoted(folder) + " && " + command + " > " + Quoted(listed) + " 2> /dev/null)");
+  }
   std::vector<std::string> found;
   std::istringstream lines(ReadFile(listed));
-  for (std::string line; std::getline(lines, line);) {
-    if (line != "./old/listed") found.push_back(line);
+  for (std::string line; std::getline(lines, line);) found.push_back(line);
+  if (own_volume) Shell("umount " + Quoted(scratch / "volume"));
+
+  ASSERT_TRUE(said) << result.err;
+  if (own_volume) {
+    EXPECT_TRUE(command.starts_with("find " + top.string() + " ")) << command;
   }
   std::sort(found.begin(), found.end());
   std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(found, expected);
+  EXPECT_EQ(found, expected) << command;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HardLinks,
     testing::Values(
         HardLinkCase{"TwoNames",
+                     ".",
                      {"backup.doc"},
                      "quodconv: quodrel.doc had 2 names; the other name keeps the format 1.0 "
                      "file; ",
                      " lists it\n"},
         HardLinkCase{"ThreeNames",
+                     ".",
                      {"backup.doc", "old/kept.doc"},
                      "quodconv: quodrel.doc had 3 names; the other names keep the format 1.0 "
                      "file; ",
-                     " lists them\n"}),
+                     " lists them\n"},
+        // The other name in another folder of the same filesystem, as a user keeps a copy.
+        HardLinkCase{"OtherNameInAFolderBeside",
+                     "data",
+                     {"real/quodrel.doc"},
+                     "quodconv: quodrel.doc had 2 names; the other name keeps the format 1.0 "
+                     "file; ",
+                     " lists it\n"}),
     CaseName());
 
 // On FAT, with no lease to tell, another file renamed over the data file while it is read: the

@@ -1092,13 +1092,13 @@ INSTANTIATE_TEST_SUITE_P(
                   "quodconv: cannot flush the directory {directory}: Input/output error; "
                   "quodrel.doc was converted but may not be on disk yet\n",
                   true},
-        // The directory cannot even be opened for its flush, for want of memory: after the
-        // rename, so the data file is the new one.
+        // The directory cannot be flushed for want of memory: after the rename, so the data
+        // file is the new one.
         FaultCase{"NoMemoryToFlushTheDirectory",
                   PlainDataFile,
                   "",
-                  "open directory",
-                  0,
+                  "fsync directory",
+                  1,
                   {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOMEM)},
                   "quodconv: out of memory; quodrel.doc was converted\n",
                   true},

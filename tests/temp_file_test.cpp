@@ -1,6 +1,6 @@
 // The temporary file's calling sequence, held to by the code that calls it: a TempFile whose use
 // has ended cannot be committed or rolled back a second time.
-#include "platform/temp_file.h"
+#include "core/temp_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,8 @@
 #include <random>
 #include <string>
 
-#include "platform/data_file.h"
+#include "core/data_file.h"
+#include "platform/directory_lock.h"
 
 namespace {
 
@@ -46,10 +47,10 @@ TEST_F(TempFileUse, EndsWithItsCommitOrItsRollback) {
     SCOPED_TRACE(commit_first ? "committed first" : "rolled back first");
     auto lock = platform::DirectoryLock::Take();
     ASSERT_TRUE(lock.has_value());
-    auto data = platform::DataFile::Open("quodrel.doc");
+    auto data = core::DataFile::Open("quodrel.doc");
     ASSERT_TRUE(data.has_value());
     std::optional<std::uint64_t> removed;
-    auto temp = platform::TempFile::Create("tempquod.$$$", *data, removed);
+    auto temp = core::TempFile::Create(*lock, "tempquod.$$$", *data, 356, removed);
     ASSERT_TRUE(temp.has_value());
     if (commit_first) {
       ASSERT_TRUE(std::move(*temp).CommitOver(*data).has_value());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <string_view>
 
 #include "platform/linux/identity.h"
@@ -11,8 +12,13 @@
 namespace platform {
 namespace {
 
-// Only async-signal-safe calls: the handlers of platform/process.h write through it.
-Status WriteAll(int stream, std::string_view bytes) {
+// Set while a line of the error stream has been written in part only, so that a note written by
+// a handler meanwhile starts a line of its own.
+volatile std::sig_atomic_t error_line_cut = 0;
+
+// Only async-signal-safe calls: the handlers of platform/process.h write through it. `cut`, where
+// given, is set while the bytes have been written in part only.
+Status WriteAll(int stream, std::string_view bytes, volatile std::sig_atomic_t* cut = nullptr) {
   while (!bytes.empty()) {
     ssize_t put = ::write(stream, bytes.data(), bytes.size());
     if (put < 0 && errno == EINTR) continue;
@@ -20,6 +26,7 @@ Status WriteAll(int stream, std::string_view bytes) {
     if (put == 0) return std::unexpected(NothingWritten());
     if (put < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     bytes.remove_prefix(static_cast<std::size_t>(put));
+    if (cut != nullptr) *cut = bytes.empty() ? 0 : 1;
   }
   return {};
 }
@@ -28,7 +35,13 @@ Status WriteAll(int stream, std::string_view bytes) {
 
 Status WriteToConsole(std::string_view bytes) { return WriteAll(STDOUT_FILENO, bytes); }
 
-void WriteToErrorStream(std::string_view bytes) { (void)WriteAll(STDERR_FILENO, bytes); }
+void WriteToErrorStream(std::string_view bytes) {
+  if (error_line_cut != 0) {
+    (void)WriteAll(STDERR_FILENO, "\n");
+    error_line_cut = 0;
+  }
+  (void)WriteAll(STDERR_FILENO, bytes, &error_line_cut);
+}
 
 bool ShellReadsAsItIs(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

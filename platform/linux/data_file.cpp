@@ -1,5 +1,3 @@
-#include "platform/data_file.h"
-
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
@@ -11,10 +9,15 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "platform/data_file_host.h"
 #include "platform/linux/identity.h"
 #include "platform/linux/linux_error.h"
+#include "platform/linux/user_name.h"
 
 namespace platform {
 namespace {
@@ -24,6 +27,8 @@ constexpr mode_t kAnyWriteBit = S_IWUSR | S_IWGRP | S_IWOTH;
 using linux_host::Error;
 using linux_host::IdentityOf;
 using linux_host::LastError;
+using linux_host::LastReason;
+using linux_host::Reason;
 
 FileState StateFromStatus(const struct stat& status) {
   return {IdentityOf(status),
@@ -32,6 +37,29 @@ FileState StateFromStatus(const struct stat& status) {
           static_cast<std::int64_t>(status.st_ctim.tv_sec),
           static_cast<std::int64_t>(status.st_mtim.tv_nsec),
           static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
+}
+
+// The permission bits in octal, as chmod takes them: "444", "4555".
+std::string ModeOf(const struct stat& status) {
+  std::string mode;
+  for (unsigned bits = status.st_mode & 07777; bits != 0 || mode.size() < 3; bits >>= 3) {
+    mode.insert(mode.begin(), static_cast<char>('0' + (bits & 7)));
+  }
+  return mode;
+}
+
+// What the symbolic link `name` points to, as it is stored; empty where it cannot be read.
+std::string LinkTarget(const char* name, const struct stat& link) {
+  // The target's length as stat gave it, and one byte more to see that it did not grow meanwhile.
+  std::vector<char> target(static_cast<std::size_t>(link.st_size) + 1);
+  const ssize_t length = ::readlink(name, target.data(), target.size());
+  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
+  return std::string(target.data(), static_cast<std::size_t>(length));
+}
+
+std::unexpected<Failure> LinkRefused(const char* name, const struct stat& link) {
+  return Fail(Step::kOpen, MakeError(Condition::kSymbolicLink),
+              facts::SymbolicLink{LinkTarget(name, link)});
 }
 
 // A file mounted over the data file's name (a bind mount of a single file) is on another mount
@@ -52,18 +80,20 @@ Status AcceptNotMountedOver(const FileHandle& file) {
 }
 
 // Anything but a regular file is refused before it is opened: opening a device can act on it, and
-// opening a FIFO can wait for ever.
-Status AcceptKind(mode_t mode) {
+// opening a FIFO can wait for ever. `name` is the entry's, for a link's target; null where what
+// was opened is looked at, which is never a link.
+StepResult<void> AcceptKind(const char* name, const struct stat& status) {
+  const mode_t mode = status.st_mode;
   if (S_ISREG(mode)) return {};
-  if (S_ISDIR(mode)) return Error(EISDIR);
-  if (S_ISLNK(mode)) return std::unexpected(MakeError(Condition::kSymbolicLink));
-  if (S_ISFIFO(mode)) return std::unexpected(MakeError(Condition::kFifo));
-  if (S_ISSOCK(mode)) return std::unexpected(MakeError(Condition::kSocket));
-  return std::unexpected(MakeError(Condition::kDevice));
+  if (S_ISDIR(mode)) return Fail(Step::kOpen, Reason(EISDIR));
+  if (S_ISLNK(mode)) return LinkRefused(name, status);
+  if (S_ISFIFO(mode)) return Fail(Step::kOpen, MakeError(Condition::kFifo));
+  if (S_ISSOCK(mode)) return Fail(Step::kOpen, MakeError(Condition::kSocket));
+  return Fail(Step::kOpen, MakeError(Condition::kDevice));
 }
 
 // The lock of programs that use flock. Converters keep each other out by the directory's lock
-// (platform/temp_file.h), so whoever holds this one is another program.
+// (platform/directory_lock.h), so whoever holds this one is another program.
 Status LockAgainstFlockUsers(const FileHandle& file) {
   while (::flock(file.native(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kLockedByOther));
@@ -94,13 +124,14 @@ Status LockAgainstOtherPrograms(const FileHandle& file) {
   return {};
 }
 
-// The data file's lease (see Open). The kernel tells of its break by SIGIO; the handler gives the
-// lease up at once, so that the other program need not wait for it, and notes the break, which
-// makes the data file count as changed. Anyone may send SIGIO too (kill -s IO): while a lease is
-// being broken, F_GETLEASE gives the type that it is being broken to, and so only a lease that no
-// longer reads as our read lease counts as broken. The handler reads and exchanges the descriptor,
-// and so it is a lock-free atomic; it only sets the flag, which a sig_atomic_t is for (a bool
-// atomic is not lock-free on every processor).
+// The data file's lease (see KeepOthersOut). The kernel tells of its break by SIGIO; the handler
+// gives the lease up at once, so that the other program need not wait for it, and notes the
+// break, which makes the data file count as changed. Anyone may send SIGIO too (kill -s IO): while
+// a lease is being broken, F_GETLEASE gives the type that it is being broken to, and so only a
+// lease that no longer reads as our read lease counts as broken. The handler reads and exchanges
+// the descriptor, and so it is a lock-free atomic; it only sets the flag, which a sig_atomic_t is
+// for (a bool atomic is not lock-free on every processor). The descriptor is set only while a
+// Lease owns it.
 std::atomic<int> leased_file{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
 volatile std::sig_atomic_t lease_broken = 0;
@@ -115,30 +146,35 @@ extern "C" void OnLeaseBreak(int) {
   errno = saved;
 }
 
-// True when the lease is held; false when the filesystem, or the file's ownership, allows none here
-// (a network filesystem, say, or a file of another user), and the checks of the file's state must
-// do alone.
-Result<bool> TakeLease(const FileHandle& file) {
+// A lease held, or none where the filesystem, or the file's ownership, allows none here (a
+// network filesystem, say, or a file of another user), and the checks of the file's state must do
+// alone.
+Result<host::Lease> TakeLease(const FileHandle& file) {
   struct sigaction action {};
   action.sa_handler = OnLeaseBreak;
   action.sa_flags = SA_RESTART;
   ::sigaction(SIGIO, &action, nullptr);  // fails only for an invalid signal or handler
   leased_file = file.native();
-  if (::fcntl(file.native(), F_SETLEASE, F_RDLCK) == 0) return true;
-  leased_file = -1;
-  if (errno == EAGAIN) return std::unexpected(MakeError(Condition::kOpenForWriting));
-  if (errno == EACCES || linux_host::IsWithoutLocks(errno)) return false;
-  return LastError();
+  host::Lease lease(true);  // from here on, every return that gives no lease ends this one
+  if (::fcntl(file.native(), F_SETLEASE, F_RDLCK) == 0) return lease;
+  const int error = errno;
+  lease.End();
+  if (error == EAGAIN) return std::unexpected(MakeError(Condition::kOpenForWriting));
+  if (error == EACCES || linux_host::IsWithoutLocks(error)) return host::Lease();
+  return Error(error);
 }
 
 // A file that no permission bit lets anyone write is left alone, even by the super-user, who may
 // write any file: its owner made it read-only. Whoever may make it writable again (its owner, the
-// super-user) is told that it is read-only; anyone else, that they may not write it.
-Status AcceptWritable(const struct stat& status) {
+// super-user) is told that it is read-only, with its mode; anyone else, that they may not write
+// it, and whose it is.
+StepResult<void> AcceptWritable(const struct stat& status) {
   if ((status.st_mode & kAnyWriteBit) != 0) return {};
   const uid_t user = ::geteuid();
-  if (user == 0 || user == status.st_uid) return std::unexpected(MakeError(Condition::kReadOnly));
-  return Error(EACCES);
+  if (user == 0 || user == status.st_uid) {
+    return Fail(Step::kOpen, MakeError(Condition::kReadOnly), facts::ReadOnlyMode{ModeOf(status)});
+  }
+  return Fail(Step::kOpen, Reason(EACCES), facts::OthersFile{linux_host::UserName(status.st_uid)});
 }
 
 // A file that may only be appended to, or not changed at all (chattr +a, +i), cannot be replaced;
@@ -151,23 +187,52 @@ Status AcceptFlags(const FileHandle& file) {
   return {};
 }
 
+// A field of a line of /proc/self/mountinfo, whose blanks, tabs, newlines and backslashes the
+// kernel writes as octal escapes ("\040").
+std::string Unescaped(std::string_view field) {
+  std::string text;
+  for (std::size_t at = 0; at < field.size(); ++at) {
+    const std::string_view digits = field.substr(at + 1, 3);
+    if (field[at] == '\\' && digits.size() == 3 &&
+        digits.find_first_not_of("01234567") == std::string_view::npos) {
+      text += static_cast<char>((digits[0] - '0') * 64 + (digits[1] - '0') * 8 + (digits[2] - '0'));
+      at += 3;
+    } else {
+      text += field[at];
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 namespace host {
 
-Status AcceptEntry(const char* name) {
+void Lease::End() {
+  // The handler must not touch the descriptor once the lease is no longer ours: it may be closed,
+  // and its number given to another file.
+  if (std::exchange(held_, false)) leased_file = -1;
+}
+
+StepResult<void> AcceptEntry(const char* name) {
   struct stat entry;
-  if (::lstat(name, &entry) != 0) return LastError();
-  if (auto accepted = AcceptKind(entry.st_mode); !accepted) return accepted;
+  if (::lstat(name, &entry) != 0) return Fail(Step::kOpen, LastReason());
+  if (auto accepted = AcceptKind(name, entry); !accepted) return accepted;
   if (auto writable = AcceptWritable(entry); !writable) return writable;
   // The right to write it, without opening it for writing: an open for writing would break the
   // lease (KeepOthersOut), ours and another converter's alike. Its owner, whose own write bit is
   // off, is told that it is read-only, since a chmod mends it.
   if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
-    if (errno == EACCES && ::geteuid() == entry.st_uid && (entry.st_mode & S_IWUSR) == 0) {
-      return std::unexpected(MakeError(Condition::kReadOnly));
+    const int error = errno;
+    const uid_t user = ::geteuid();
+    if (error == EACCES && user == entry.st_uid && (entry.st_mode & S_IWUSR) == 0) {
+      return Fail(Step::kOpen, MakeError(Condition::kReadOnly), facts::ReadOnlyMode{ModeOf(entry)});
     }
-    return LastError();
+    if (error == EACCES && user != entry.st_uid) {
+      return Fail(Step::kOpen, Reason(error),
+                  facts::OthersFile{linux_host::UserName(entry.st_uid)});
+    }
+    return Fail(Step::kOpen, Reason(error));
   }
   return {};
 }
@@ -178,9 +243,14 @@ StepResult<FileHandle> OpenForConversion(const char* name) {
   // open that would break another program's lease fail rather than wait.
   const int descriptor = ::open(name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) {
-    if (errno == ELOOP) return Fail(Step::kOpen, MakeError(Condition::kSymbolicLink));
-    if (errno == EWOULDBLOCK) return Fail(Step::kLock, MakeError(Condition::kLeasedByOther));
-    return Fail(Step::kOpen, std::error_code(errno, std::generic_category()));
+    const int error = errno;
+    struct stat link;
+    if (error == ELOOP && ::lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
+      return LinkRefused(name, link);
+    }
+    if (error == ELOOP) return Fail(Step::kOpen, MakeError(Condition::kSymbolicLink));
+    if (error == EWOULDBLOCK) return Fail(Step::kLock, MakeError(Condition::kLeasedByOther));
+    return Fail(Step::kOpen, Reason(error));
   }
   FileHandle file(descriptor);
   if (auto accepted = AcceptFlags(file); !accepted) return Fail(Step::kOpen, accepted.error());
@@ -190,23 +260,55 @@ StepResult<FileHandle> OpenForConversion(const char* name) {
   return file;
 }
 
-Result<bool> KeepOthersOut(const FileHandle& file) {
-  if (auto locked = LockAgainstFlockUsers(file); !locked) return std::unexpected(locked.error());
+StepResult<Lease> KeepOthersOut(const FileHandle& file) {
+  if (auto locked = LockAgainstFlockUsers(file); !locked) return Fail(Step::kLock, locked.error());
   if (auto locked = LockAgainstOtherPrograms(file); !locked) {
-    return std::unexpected(locked.error());
+    return Fail(Step::kLock, locked.error());
   }
   // A read lease: refused while any other process has the file open for writing or mapped
   // writable, and broken when one opens it for writing or truncates it, so that no writer, locking
   // or not, can change it unseen while it is converted.
-  return TakeLease(file);
+  auto lease = TakeLease(file);
+  if (!lease) {
+    if (lease.error() == MakeError(Condition::kOpenForWriting)) {
+      return Fail(Step::kLock, lease.error(), facts::OpenForWriting{::geteuid() == 0});
+    }
+    return Fail(Step::kLock, lease.error());
+  }
+  return std::move(*lease);
 }
 
-Result<OpenedFile> AcceptOpened(const FileHandle& file) {
+StepResult<OpenedFile> AcceptOpened(const FileHandle& file) {
   struct stat held;
-  if (::fstat(file.native(), &held) != 0) return LastError();
-  if (auto accepted = AcceptKind(held.st_mode); !accepted) return std::unexpected(accepted.error());
+  if (::fstat(file.native(), &held) != 0) return Fail(Step::kOpen, LastReason());
+  if (auto accepted = AcceptKind(nullptr, held); !accepted)
+    return std::unexpected(accepted.error());
   if (auto writable = AcceptWritable(held); !writable) return std::unexpected(writable.error());
   return OpenedFile{StateFromStatus(held), static_cast<std::uint64_t>(held.st_nlink)};
+}
+
+// From the kernel's table of mounts: a mount of the file's filesystem from its root, and so one
+// that shows every name the file has, the file's own mount first. A mount of only a part of it (a
+// bind mount of a folder, a btrfs subvolume) may not show them all, and names none.
+std::optional<std::string> MountPointOf(const FileHandle& file) {
+  struct statx held {};
+  if (::statx(file.native(), "", AT_EMPTY_PATH, STATX_MNT_ID, &held) != 0) return std::nullopt;
+  const std::string own =
+      (held.stx_mask & STATX_MNT_ID) != 0 ? std::to_string(held.stx_mnt_id) : std::string();
+  const std::string device =
+      std::to_string(held.stx_dev_major) + ":" + std::to_string(held.stx_dev_minor);
+  std::ifstream table("/proc/self/mountinfo");
+  std::optional<std::string> found;
+  for (std::string line; std::getline(table, line);) {
+    // mount ID, parent ID, major:minor, root, mount point, ...
+    std::istringstream fields(line);
+    std::string id, parent, numbers, root, mount_point;
+    if (!(fields >> id >> parent >> numbers >> root >> mount_point)) continue;
+    if (numbers != device || root != "/") continue;
+    if (id == own) return Unescaped(mount_point);
+    if (!found) found = Unescaped(mount_point);
+  }
+  return found;
 }
 
 Result<FileState> StateOf(const FileHandle& file) {
@@ -216,17 +318,17 @@ Result<FileState> StateOf(const FileHandle& file) {
 }
 
 // A lease broken, or being broken (the notice held back by a signal guard), means a writer.
-Result<bool> OtherProgramNoticed(const FileHandle& file, bool leased) {
-  if (!leased) return false;
+Result<bool> OtherProgramNoticed(const FileHandle& file, const Lease& lease) {
+  if (!lease.held()) return false;
   if (lease_broken) return true;
-  const int lease = ::fcntl(file.native(), F_GETLEASE);
-  if (lease < 0) return LastError();
-  return lease != F_RDLCK;
+  const int type = ::fcntl(file.native(), F_GETLEASE);
+  if (type < 0) return LastError();
+  return type != F_RDLCK;
 }
 
 Result<FileIdentity> IdentityOf(const FileHandle& file) {
   struct stat status;
-  if (::fstat(file.native(), &status) != 0) return linux_host::LastError();
+  if (::fstat(file.native(), &status) != 0) return LastError();
   return linux_host::IdentityOf(status);
 }
 
@@ -234,18 +336,11 @@ Result<std::optional<Entry>> LookUp(const char* name) {
   struct stat status;
   if (::lstat(name, &status) != 0) {
     if (errno == ENOENT) return std::nullopt;
-    return linux_host::LastError();
+    return LastError();
   }
   return Entry{linux_host::IdentityOf(status), S_ISDIR(status.st_mode), S_ISREG(status.st_mode),
                static_cast<std::uint64_t>(status.st_size)};
 }
 
 }  // namespace host
-
-Status DataFile::Close() {
-  // Its close gives up the lease; the handler must not touch the descriptor after that.
-  if (leased_) leased_file = -1;
-  return reader_.file().Close();
-}
-
 }  // namespace platform

@@ -17,7 +17,7 @@ namespace platform {
 Result<DirectoryLock> DirectoryLock::Take() {
   const int descriptor = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptor < 0) return linux_host::LastError();
-  DirectoryLock lock(descriptor);  // released on every return that does not hand it on
+  DirectoryLock lock{FileHandle(descriptor)};  // released on every return that does not hand it on
   while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return std::unexpected(MakeError(Condition::kDirectoryLocked));
     if (errno == EINTR) continue;
@@ -29,8 +29,7 @@ Result<DirectoryLock> DirectoryLock::Take() {
   return lock;
 }
 
-DirectoryLock::~DirectoryLock() {
-  if (holds_) ::close(held_);
-}
+// The lock goes with the directory's close.
+DirectoryLock::~DirectoryLock() = default;
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "platform/filesystem.h"
 
 #include <dirent.h>
-#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include "platform/linux/linux_error.h"
-#include "platform/linux/user_name.h"
 
 namespace platform {
 
@@ -33,32 +31,19 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
   return names;
 }
 
-ReadOnlyMark ReadOnlyMarkOf(const char* name) {
-  struct stat status;
-  if (::lstat(name, &status) != 0) return {};
-  std::string mode;
-  for (unsigned bits = status.st_mode & 07777; bits != 0 || mode.size() < 3; bits >>= 3) {
-    mode.insert(mode.begin(), static_cast<char>('0' + (bits & 7)));
-  }
-  return {.mode = mode};
-}
-
-std::string OtherOwnerOf(const char* name) {
-  struct stat status;
-  if (::lstat(name, &status) != 0 || status.st_uid == ::geteuid()) return {};
-  return linux_host::UserName(status.st_uid);
-}
-
-bool SeesEveryUsersOpenFiles() { return ::geteuid() == 0; }
-
 bool FindsNamesByFileNumber() { return true; }
 
-std::optional<std::uint64_t> FreeBytesHere() {
+FreeRoom FreeRoomOf(const FileHandle& file) {
   struct statvfs status;
-  if (::statvfs(".", &status) != 0) return {};
-  // f_bavail: what an unprivileged process may use, without the blocks kept for root.
-  return static_cast<std::uint64_t>(::geteuid() == 0 ? status.f_bfree : status.f_bavail) *
-         status.f_frsize;
+  if (::fstatvfs(file.native(), &status) != 0) return {};
+  // What an unprivileged process may use, without the blocks and inodes kept for root.
+  const bool root = ::geteuid() == 0;
+  FreeRoom room;
+  room.bytes =
+      static_cast<std::uint64_t>(root ? status.f_bfree : status.f_bavail) * status.f_frsize;
+  // A filesystem that counts no inodes (btrfs, FAT through FUSE) gives 0 for all of them.
+  if (status.f_files != 0) room.inodes = root ? status.f_ffree : status.f_favail;
+  return room;
 }
 
 bool IsQuotaExceeded(std::error_code error) {
@@ -69,16 +54,6 @@ std::string CurrentDirectory() {
   char name[4096];
   if (::getcwd(name, sizeof name) == nullptr) return {};
   return name;
-}
-
-std::string LinkTarget(const char* name) {
-  struct stat status;
-  if (::lstat(name, &status) != 0 || !S_ISLNK(status.st_mode)) return {};
-  // The target's length as stat gives it, and one byte more to see that it did not grow meanwhile.
-  std::vector<char> target(static_cast<std::size_t>(status.st_size) + 1);
-  const ssize_t length = ::readlink(name, target.data(), target.size());
-  if (length < 0 || static_cast<std::size_t>(length) >= target.size()) return {};
-  return std::string(target.data(), static_cast<std::size_t>(length));
 }
 
 }  // namespace platform

@@ -30,16 +30,16 @@ Result<FileHandle> CreateExclusive(const char* name) {
   return FileHandle(descriptor);
 }
 
-StepResult<void> KeepAfterWriting(const FileHandle& file, const DataFile& model) {
-  return linux_host::KeepAfterWriting(file.native(), model.records().file().native());
+StepResult<void> CheckKeepable(const FileHandle& model, const FileHandle& directory) {
+  return linux_host::CheckKeepable(model.native(), directory.native());
 }
 
-StepResult<void> CheckKeepable(const DataFile& model) {
-  return linux_host::CheckKeepable(model.records().file().native());
+StepResult<void> KeepBeforeWriting(const FileHandle& file, const FileHandle& model) {
+  return linux_host::KeepBeforeWriting(file.native(), model.native());
 }
 
-StepResult<void> KeepBeforeWriting(const FileHandle& file, const DataFile& model) {
-  return linux_host::KeepBeforeWriting(file.native(), model.records().file().native());
+StepResult<void> KeepAfterWriting(const FileHandle& file, const FileHandle& model) {
+  return linux_host::KeepAfterWriting(file.native(), model.native());
 }
 
 Status Reserve(const FileHandle& file, std::uint64_t bytes) {
@@ -82,19 +82,16 @@ Status RenameOver(FileHandle&, const char* from, const char* to, const std::opti
 
 Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity) {
   (void)file.Close();  // if still open: nothing more is written to it, so its close tells nothing
-  auto entry = LookUp(name);
-  if (!entry) return std::unexpected(entry.error());
   // Gone, or another file under the name now: that is not ours to remove.
-  if (!*entry || (*entry)->identity != identity) return {};
+  auto ours = StillNames(name, identity);
+  if (!ours) return std::unexpected(ours.error());
+  if (!*ours) return {};
   return Remove(name);
 }
 
-Status FlushDirectory() {
-  const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return linux_host::LastError();
-  FileHandle handle(directory);
-  if (::fsync(directory) != 0) return linux_host::LastError();
-  return handle.Close();
+Status FlushDirectory(const FileHandle& directory) {
+  if (::fsync(directory.native()) != 0) return linux_host::LastError();
+  return {};
 }
 
 }  // namespace host

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "platform/linux/linux_error.h"
@@ -48,9 +49,6 @@ constexpr int kFlagsForTheEmptyFile = kKeptFlags & ~FS_SYNC_FL;
 constexpr unsigned kKeptExtendedFlags = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG |
                                         FS_XFLAG_FILESTREAM | FS_XFLAG_COWEXTSIZE;
 
-std::error_code Reason(int number) { return {number, std::generic_category()}; }
-std::error_code LastReason() { return Reason(errno); }
-
 std::string GroupName(gid_t group) {
   std::array<char, 4096> buffer;
   struct group entry, *found = nullptr;
@@ -74,11 +72,16 @@ bool HasCapability(int capability) {
 // A step refused because the process lacks `capability`: who the process runs as, and what it
 // would have given (`kept`: an owner or a group, or nothing).
 std::unexpected<Failure> Lacking(Step step, const char* capability, std::string kept = {}) {
-  return std::unexpected(Failure{.step = step,
-                                 .reason = Reason(EPERM),
-                                 .kept = std::move(kept),
-                                 .runner = UserName(::geteuid()),
-                                 .lacking = capability});
+  return Fail(step, Reason(EPERM),
+              facts::LacksCapability{capability, UserName(::geteuid()), std::move(kept)});
+}
+
+// The data file's own status, which the new file is to have: its failure is a read of the data
+// file, whatever it was read for.
+StepResult<struct stat> StatusOfModel(int model) {
+  struct stat status;
+  if (::fstat(model, &status) != 0) return Fail(Step::kRead, LastReason());
+  return status;
 }
 
 // What `read` gives for a buffer of the size it asks for when given none (an attribute, the list
@@ -133,7 +136,7 @@ StepResult<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
     process_may = *member;
   }
   if (!process_may) return Lacking(step, "CAP_CHOWN", std::move(kept));
-  return std::unexpected(Failure{.step = step, .reason = Reason(error), .kept = std::move(kept)});
+  return Fail(step, Reason(error), facts::FilesystemRefused{std::move(kept)});
 }
 
 // Where the kernel keeps a file's access list beyond its permission bits.
@@ -186,9 +189,9 @@ Status CopyAccessList(int file, int model) {
   auto has = HasAccessList(model);
   if (!has) return std::unexpected(has.error());
   if (!*has) {
-    if (::fremovexattr(file, kAccessList) == 0 || errno == ENODATA || IsUnsupported(errno)) {
-      return {};
-    }
+    auto mine = HasAccessList(file);
+    if (!mine) return std::unexpected(mine.error());
+    if (!*mine || ::fremovexattr(file, kAccessList) == 0 || errno == ENODATA) return {};
     return std::unexpected(LastReason());
   }
   acl_t list = ::acl_get_fd(model);
@@ -239,7 +242,8 @@ StepResult<void> TryMode(int file, const struct stat& wanted) {
     auto refused = RefusedPermissions(file, error);
     // A filesystem that gives every file the same mode: whether it is the old file's is seen once
     // the file is written.
-    if (refused.error().lacking.empty() && set_id == 0 && IsFixedByFilesystem(error.value())) {
+    if (!std::holds_alternative<facts::LacksCapability>(refused.error().facts) && set_id == 0 &&
+        IsFixedByFilesystem(error.value())) {
       return {};
     }
     return refused;
@@ -373,34 +377,29 @@ StepResult<void> KeepProjectAndLayout(int file, int model) {
 
 }  // namespace
 
-StepResult<void> CheckKeepable(int model) {
+StepResult<void> CheckKeepable(int model, int directory) {
   auto kept = ExtendedFlagsOf(model);
   if (!kept) return Fail(Step::kKeepProject, kept.error());
   if (!*kept) return {};
-  const int directory = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory < 0) return Fail(Step::kKeepProject, LastReason());
   auto given = ExtendedFlagsOf(directory);
-  ::close(directory);
   if (!given) return Fail(Step::kKeepProject, given.error());
   // A directory that gives its files its project lets no file of another project be renamed into
   // it (EXDEV), not even within it.
   if (*given && ((*given)->fsx_xflags & FS_XFLAG_PROJINHERIT) &&
       (*given)->fsx_projid != (*kept)->fsx_projid) {
-    return std::unexpected(Failure{.step = Step::kKeepProject,
-                                   .reason = Reason(EXDEV),
-                                   .kept = std::to_string((*kept)->fsx_projid),
-                                   .directory_project = std::to_string((*given)->fsx_projid)});
+    return Fail(Step::kKeepProject, Reason(EXDEV),
+                facts::ProjectRefused{(*kept)->fsx_projid, (*given)->fsx_projid});
   }
   return {};
 }
 
 StepResult<void> KeepBeforeWriting(int file, int model) {
-  struct stat wanted;
-  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepOwner, LastReason());
+  auto wanted = StatusOfModel(model);
+  if (!wanted) return std::unexpected(wanted.error());
   // 1. The owner and group, then the mode with its set-ID bits, tried here and read back, so that
   //    whatever the kernel refuses this process is found before the copy.
-  if (auto kept = KeepOwnerAndGroup(file, wanted); !kept) return kept;
-  if (auto tried = TryMode(file, wanted); !tried) return tried;
+  if (auto kept = KeepOwnerAndGroup(file, *wanted); !kept) return kept;
+  if (auto tried = TryMode(file, *wanted); !tried) return tried;
   // 2. How the data are to be stored, which holds only for data written after it is set: the
   //    inode flags first (kFlagsForTheEmptyFile), since setting compression through them also sets
   //    the compression property, which the old file's own value then replaces.
@@ -411,12 +410,12 @@ StepResult<void> KeepBeforeWriting(int file, int model) {
 }
 
 StepResult<void> KeepAfterWriting(int file, int model) {
-  struct stat wanted;
-  if (::fstat(model, &wanted) != 0) return Fail(Step::kKeepPermissions, LastReason());
+  auto wanted = StatusOfModel(model);
+  if (!wanted) return std::unexpected(wanted.error());
   // The permissions, which the file was kept from until now, and what the writes may have cleared
   // (the file's capabilities) given again; the flags before the attributes, for the compression
   // property's sake (as in KeepBeforeWriting).
-  if (auto kept = KeepPermissions(file, model, wanted); !kept) return kept;
+  if (auto kept = KeepPermissions(file, model, *wanted); !kept) return kept;
   if (auto kept = KeepFlags(file, model, kKeptFlags); !kept) return kept;
   return KeepExtendedAttributes(file, model);
 }

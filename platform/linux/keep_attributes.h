@@ -10,21 +10,23 @@
 // Each sets only what differs, so that a filesystem without owners, modes, access lists or
 // attributes (FAT, say, where every file looks the same) needs no call it does not support. What
 // cannot be kept is a failure that names the step being done; `file` may then have been given
-// some of it. A refusal that comes from what the process may do names the capability it lacks.
+// some of it. A refusal that comes from what the process may do names the capability it lacks;
+// a failed look at `model` itself is a failure to read the data file (kRead).
 #pragma once
 
 #include <sys/stat.h>
 
 #include "platform/error.h"
+#include "platform/failure.h"
 
 namespace platform::linux_host {
 
 // The new file's mode until it is complete: its owner's alone.
 inline constexpr mode_t kPrivateMode = S_IRUSR | S_IWUSR;
 
-// Fails (kKeepProject, EXDEV) where the directory gives its files a project ID other than the data
+// Fails (kKeepProject, EXDEV) where `directory` gives its files a project ID other than the data
 // file's: the filesystem would refuse to rename the new file over it.
-StepResult<void> CheckKeepable(int model);
+StepResult<void> CheckKeepable(int model, int directory);
 
 // Everything that holds only for data written after it, or that had better be refused before a
 // whole copy is made: tried on the empty file and read back. The owner and group, the mode with

@@ -7,10 +7,14 @@
 
 namespace platform::linux_host {
 
-inline std::unexpected<std::error_code> Error(int number) {
-  return std::unexpected(std::error_code(number, std::generic_category()));
-}
+// The reason for the errno value `number`, and for the last call's.
+inline std::error_code Reason(int number) { return {number, std::generic_category()}; }
+inline std::error_code LastReason() { return Reason(errno); }
 
+// The same, as the error of a Status or Result.
+inline std::unexpected<std::error_code> Error(int number) {
+  return std::unexpected(Reason(number));
+}
 inline std::unexpected<std::error_code> LastError() { return Error(errno); }
 
 // What a filesystem answers for a notion it does not have at all (extended attributes, access

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/end_notes.h"
 #include "platform/linux/identity.h"
 
 namespace platform {
@@ -58,6 +57,9 @@ sigset_t GuardedSignals() {
   return set;
 }
 
+// Set once, before any handler is in place.
+EndNoteWriter end_note_writer = nullptr;
+
 // Only async-signal-safe calls, and no memory taken.
 void RemoveRegisteredFile() {
   if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
@@ -72,7 +74,7 @@ void RemoveRegisteredFile() {
 extern "C" void OnSignal(int signal) {
   // The other handled signals are held back meanwhile.
   RemoveRegisteredFile();
-  WriteEndNote(Ending::kInterrupted);
+  end_note_writer(Ending::kInterrupted);
   if (signal == SIGINT) ::_exit(kInterruptedStatus);
   // Dies of the same signal, so that the parent sees what ended it: with its default action back,
   // the signal is raised again, and ends the process as soon as it is no longer blocked.
@@ -90,7 +92,7 @@ extern "C" void OnSignal(int signal) {
 void OnOutOfMemory() {
   SignalGuard guard;
   RemoveRegisteredFile();
-  WriteEndNote(Ending::kOutOfMemory);
+  end_note_writer(Ending::kOutOfMemory);
   ::_exit(kOutOfMemoryStatus);
 }
 
@@ -119,7 +121,8 @@ void RemoveOnSignal(const char* name, const FileIdentity& identity, const FileHa
 
 void ForgetOnSignal() { file_to_remove.store(nullptr); }
 
-void StartProcess() {
+void StartProcess(EndNoteWriter write_end_note) {
+  end_note_writer = write_end_note;
   // A standard stream that the caller closed would be handed out again by the next open, to the
   // data file, and the console's text would be written into the data. Hold its place with
   // /dev/null; if even that fails, stop before touching anything.

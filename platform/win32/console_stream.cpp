@@ -13,11 +13,19 @@
 namespace platform {
 namespace {
 
+// Set while a line of the error stream has been written in part only, so that a note that the
+// console's handler writes meanwhile starts a line of its own.
+volatile LONG error_line_cut = 0;
+
 // A console takes the text as UTF-16, whatever its code page; a file or a pipe takes the bytes as
 // they are, in UTF-8, with no translation of line ends. A process started with no console at all
 // has no handle, and nothing to tell. The conversion uses a buffer of its own, in pieces cut
-// between characters: the notes of a run that ran out of memory come this way too.
-Status WriteAll(DWORD stream, std::string_view bytes) {
+// between characters: the notes of a run that ran out of memory come this way too. `cut`, where
+// given, is set while the bytes have been written in part only.
+Status WriteAll(DWORD stream, std::string_view bytes, volatile LONG* cut = nullptr) {
+  const auto mark = [&](bool done) {
+    if (cut != nullptr) *cut = done ? 0 : 1;
+  };
   HANDLE handle = ::GetStdHandle(stream);
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
   DWORD mode = 0;
@@ -42,6 +50,7 @@ Status WriteAll(DWORD stream, std::string_view bytes) {
         }
         if (put == 0) return std::unexpected(NothingWritten());
         done += static_cast<int>(put);
+        mark(done == length && piece == bytes.size());
       }
       bytes.remove_prefix(piece);
     }
@@ -55,6 +64,7 @@ Status WriteAll(DWORD stream, std::string_view bytes) {
     }
     if (put == 0) return std::unexpected(NothingWritten());
     bytes.remove_prefix(put);
+    mark(bytes.empty());
   }
   return {};
 }
@@ -63,7 +73,13 @@ Status WriteAll(DWORD stream, std::string_view bytes) {
 
 Status WriteToConsole(std::string_view bytes) { return WriteAll(STD_OUTPUT_HANDLE, bytes); }
 
-void WriteToErrorStream(std::string_view bytes) { (void)WriteAll(STD_ERROR_HANDLE, bytes); }
+void WriteToErrorStream(std::string_view bytes) {
+  if (error_line_cut != 0) {
+    (void)WriteAll(STD_ERROR_HANDLE, "\n");
+    error_line_cut = 0;
+  }
+  (void)WriteAll(STD_ERROR_HANDLE, bytes, &error_line_cut);
+}
 
 bool ShellReadsAsItIs(char c) { return c >= 0x20 && c < 0x7f; }
 

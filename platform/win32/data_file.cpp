@@ -1,5 +1,3 @@
-#include "platform/data_file.h"
-
 #include <windows.h>
 
 #include <cerrno>
@@ -20,17 +18,20 @@ using win32::Retried;
 using win32::WideName;
 
 // Refused the way the Linux host refuses them, with the same reasons. A reparse point, a symbolic
-// link or a junction, is refused as a link; the read-only attribute stops even an administrator
-// from opening the file for writing here.
-Status AcceptAttributes(DWORD attributes) {
+// link or a junction, is refused as a link, whose target is not read (it may be something of a
+// filter's own); the read-only attribute stops even an administrator from opening the file for
+// writing here.
+StepResult<void> AcceptAttributes(DWORD attributes) {
   if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return std::unexpected(MakeError(Condition::kSymbolicLink));
+    return Fail(Step::kOpen, MakeError(Condition::kSymbolicLink), facts::SymbolicLink{});
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return std::unexpected(std::error_code(EISDIR, std::generic_category()));
+    return Fail(Step::kOpen, std::error_code(EISDIR, std::generic_category()));
   }
-  if (attributes & FILE_ATTRIBUTE_DEVICE) return std::unexpected(MakeError(Condition::kDevice));
-  if (attributes & FILE_ATTRIBUTE_READONLY) return std::unexpected(MakeError(Condition::kReadOnly));
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return Fail(Step::kOpen, MakeError(Condition::kDevice));
+  if (attributes & FILE_ATTRIBUTE_READONLY) {
+    return Fail(Step::kOpen, MakeError(Condition::kReadOnly), facts::ReadOnlyAttribute{});
+  }
   return {};
 }
 
@@ -38,11 +39,14 @@ Status AcceptAttributes(DWORD attributes) {
 
 namespace host {
 
-Status AcceptEntry(const char* name) {
+// Windows keeps no lease: the share mode of the open does its work.
+void Lease::End() { held_ = false; }
+
+StepResult<void> AcceptEntry(const char* name) {
   WideName wide(name);
-  if (!wide.ok) return Error(ERROR_FILENAME_EXCED_RANGE);
+  if (!wide.ok) return Fail(Step::kOpen, win32::FromWin32(ERROR_FILENAME_EXCED_RANGE));
   const DWORD attributes = win32::calls.GetFileAttributesW(wide.text);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return LastError();
+  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail(Step::kOpen, LastError().error());
   return AcceptAttributes(attributes);
 }
 
@@ -74,24 +78,29 @@ StepResult<FileHandle> OpenForConversion(const char* name) {
 
 // A shared lock on the whole file keeps out programs that lock any of it to write. Windows has no
 // leases: the share mode of the open does their work.
-Result<bool> KeepOthersOut(const FileHandle& file) {
+StepResult<Lease> KeepOthersOut(const FileHandle& file) {
   auto locked = Retried([&] {
     OVERLAPPED whole = {};
     return win32::calls.LockFileEx(file.native(), LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
                                    &whole) != 0;
   });
-  if (!locked) return std::unexpected(locked.error());
-  return false;
+  if (!locked) return Fail(Step::kLock, locked.error());
+  return Lease();
 }
 
-Result<OpenedFile> AcceptOpened(const FileHandle& file) {
+StepResult<OpenedFile> AcceptOpened(const FileHandle& file) {
   BY_HANDLE_FILE_INFORMATION held;
-  if (!win32::calls.GetFileInformationByHandle(file.native(), &held)) return LastError();
+  if (!win32::calls.GetFileInformationByHandle(file.native(), &held)) {
+    return Fail(Step::kOpen, LastError().error());
+  }
   if (auto accepted = AcceptAttributes(held.dwFileAttributes); !accepted) {
     return std::unexpected(accepted.error());
   }
   return OpenedFile{win32::StateOf(held), held.nNumberOfLinks};
 }
+
+// Windows' own tools give an ordinary user no search by a file's number (FindsNamesByFileNumber).
+std::optional<std::string> MountPointOf(const FileHandle&) { return std::nullopt; }
 
 Result<FileState> StateOf(const FileHandle& file) {
   BY_HANDLE_FILE_INFORMATION held;
@@ -102,7 +111,7 @@ Result<FileState> StateOf(const FileHandle& file) {
 // Another program's deletion waits until our handle is closed; where the system shows it on every
 // handle, it is a change like any other. Where it does not, the look at the name after the close
 // before the rename sees it (platform/temp_file.cpp).
-Result<bool> OtherProgramNoticed(const FileHandle& file, bool) {
+Result<bool> OtherProgramNoticed(const FileHandle& file, const Lease&) {
   FILE_STANDARD_INFO standard;
   if (!win32::calls.GetFileInformationByHandleEx(file.native(), FileStandardInfo, &standard,
                                                  sizeof standard)) {
@@ -143,7 +152,4 @@ Result<std::optional<Entry>> LookUp(const char* name) {
 }
 
 }  // namespace host
-
-Status DataFile::Close() { return reader_.file().Close(); }
-
 }  // namespace platform

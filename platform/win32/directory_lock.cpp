@@ -15,14 +15,13 @@ namespace platform {
 // it is held open and shared with nobody from its creation to its rename, so that it can be neither
 // opened, nor removed, nor renamed (host::Remove says kBusy).
 Result<DirectoryLock> DirectoryLock::Take() {
-  HANDLE directory = win32::calls.CreateFileW(
+  HANDLE opened = win32::calls.CreateFileW(
       L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (directory == INVALID_HANDLE_VALUE) return win32::LastError();
+  if (opened == INVALID_HANDLE_VALUE) return win32::LastError();
+  FileHandle directory(opened);
   BY_HANDLE_FILE_INFORMATION information;
-  const bool known = win32::calls.GetFileInformationByHandle(directory, &information);
-  win32::calls.CloseHandle(directory);
-  if (!known) return win32::LastError();
+  if (!win32::calls.GetFileInformationByHandle(opened, &information)) return win32::LastError();
   // Taken at once, and so owned, by the first converter alone; the others find it there.
   const auto take = [&](const wchar_t* space) {
     wchar_t name[64];
@@ -39,11 +38,11 @@ Result<DirectoryLock> DirectoryLock::Take() {
     win32::calls.CloseHandle(mutex);
     return std::unexpected(MakeError(Condition::kBusy));
   }
-  return DirectoryLock(mutex);
+  return DirectoryLock(std::move(directory), mutex);
 }
 
 DirectoryLock::~DirectoryLock() {
-  if (holds_) win32::calls.CloseHandle(held_);
+  if (holds_mutex_) win32::calls.CloseHandle(mutex_);
 }
 
 }  // namespace platform

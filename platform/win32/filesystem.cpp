@@ -27,21 +27,14 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
   return names;
 }
 
-ReadOnlyMark ReadOnlyMarkOf(const char*) { return {.attribute = true}; }
-
-// A file's owner is a security identifier, which the read-only refusal does not need to name.
-std::string OtherOwnerOf(const char*) { return {}; }
-
-// Only the Linux host names a command (fuser) that needs it.
-bool SeesEveryUsersOpenFiles() { return true; }
-
 bool FindsNamesByFileNumber() { return false; }
 
-std::optional<std::uint64_t> FreeBytesHere() {
+// The current directory itself, not its drive's root: another volume may be mounted there.
+// Windows counts no inodes.
+FreeRoom FreeRoomOf(const FileHandle&) {
   ULARGE_INTEGER available;
-  // The current directory itself, not its drive's root: another volume may be mounted there.
   if (!::GetDiskFreeSpaceExW(L".\\", &available, nullptr, nullptr)) return {};
-  return available.QuadPart;
+  return {.bytes = available.QuadPart, .inodes = std::nullopt};
 }
 
 // NTFS reports a user's quota that has no room left as a full disk.
@@ -53,9 +46,5 @@ std::string CurrentDirectory() {
   if (length == 0 || length >= MAX_PATH) return {};
   return win32::Utf8(name);
 }
-
-// A reparse point may be a symbolic link, a junction or something else of a filter's own; its
-// target is not read, and the message names none.
-std::string LinkTarget(const char*) { return {}; }
 
 }  // namespace platform

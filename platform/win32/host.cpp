@@ -184,8 +184,8 @@ Result<FileHandle> CreateExclusive(const char* name) {
   return FileHandle(opened);
 }
 
-StepResult<void> KeepAfterWriting(const FileHandle& file, const DataFile& model) {
-  const HANDLE from = model.records().file().native();
+StepResult<void> KeepAfterWriting(const FileHandle& file, const FileHandle& model) {
+  const HANDLE from = model.native();
   if (auto kept = KeepFileAttributes(file.native(), from); !kept) {
     return Fail(Step::kKeepFileAttributes, kept.error());
   }
@@ -195,11 +195,11 @@ StepResult<void> KeepAfterWriting(const FileHandle& file, const DataFile& model)
   return {};
 }
 
-// A Windows file keeps no owner that the new file must take over.
-StepResult<void> CheckKeepable(const DataFile&) { return {}; }
+// A Windows directory gives its files nothing that the new file could not keep.
+StepResult<void> CheckKeepable(const FileHandle&, const FileHandle&) { return {}; }
 
 // Nothing here decides how a Windows file's data are stored once it is written.
-StepResult<void> KeepBeforeWriting(const FileHandle&, const DataFile&) { return {}; }
+StepResult<void> KeepBeforeWriting(const FileHandle&, const FileHandle&) { return {}; }
 
 // Left to the writes: the reservation is the Linux host's alone.
 Status Reserve(const FileHandle&, std::uint64_t) { return {}; }
@@ -268,7 +268,8 @@ Status RemoveOwn(FileHandle& file, const char*, const FileIdentity&) {
 }
 
 // A directory opened for writing can be flushed like a file; that puts its new entries on the disk.
-Status FlushDirectory() {
+// The lock's handle of it may only read its attributes, and so it is opened again for this.
+Status FlushDirectory(const FileHandle&) {
   HANDLE opened = win32::calls.CreateFileW(
       L".", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <new>
 
-#include "platform/end_notes.h"
 #include "platform/win32/console_events.h"
 #include "platform/win32/system_calls.h"
 
@@ -16,6 +15,8 @@ namespace {
 // just as the main thread creates it or gives it the data file's name.
 CRITICAL_SECTION guard;
 HANDLE file_to_remove = nullptr;
+// Set once, before the handler is in place.
+EndNoteWriter end_note_writer = nullptr;
 
 // Marked through our own handle, the file goes when the process ends and closes that handle.
 void RemoveRegisteredFile() {
@@ -30,7 +31,7 @@ BOOL WINAPI OnControl(DWORD event) {
   if (!win32::EndsTheRun(event)) return FALSE;
   ::EnterCriticalSection(&guard);  // held until the process is gone
   RemoveRegisteredFile();
-  WriteEndNote(Ending::kInterrupted);
+  end_note_writer(Ending::kInterrupted);
   ::ExitProcess(kInterruptedStatus);
 }
 
@@ -38,7 +39,7 @@ BOOL WINAPI OnControl(DWORD event) {
 void OnOutOfMemory() {
   ::EnterCriticalSection(&guard);
   RemoveRegisteredFile();
-  WriteEndNote(Ending::kOutOfMemory);
+  end_note_writer(Ending::kOutOfMemory);
   ::ExitProcess(kOutOfMemoryStatus);
 }
 
@@ -56,7 +57,8 @@ void RemoveOnSignal(const char*, const FileIdentity&, const FileHandle& file) {
 void ForgetOnSignal() { file_to_remove = nullptr; }
 
 // These calls fail only for invalid arguments, which these are not.
-void StartProcess() {
+void StartProcess(EndNoteWriter write_end_note) {
+  end_note_writer = write_end_note;
   ::InitializeCriticalSection(&guard);
   ::SetConsoleCtrlHandler(OnControl, TRUE);
   // A drive that is not ready is a failed operation, never a dialog that waits for the user.

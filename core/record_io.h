@@ -11,8 +11,8 @@
 //                 later NextPlace or by Flush(), in whole blocks at aligned offsets (the last write
 //                 excepted). Discard() forgets what is held, writing nothing.
 //
-// Errors: each call returns the host's reason. After a failed call, the reader's position and the
-// writer's held bytes are undefined: give up on the file.
+// Errors: each call returns the host's reason (platform/error.h). After a failed call, the reader's
+// position and the writer's held bytes are undefined: give up on the file.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,11 @@
 #include "platform/error.h"
 #include "platform/file_handle.h"
 
-namespace platform {
+namespace core {
+
+using platform::FileHandle;
+using platform::Result;
+using platform::Status;
 
 // The buffer of one reader or writer.
 class Block {
@@ -113,4 +117,4 @@ class RecordWriter {
   std::uint64_t sent_on_ = 0;  // ... and those of them sent on to the disk
 };
 
-}  // namespace platform
+}  // namespace core

@@ -1,18 +1,20 @@
-#include "platform/end_notes.h"
+#include "core/end_notes.h"
 
 #include <algorithm>
-#include <atomic>
+#include <csignal>
 #include <cstring>
 
+#include "console/console.h"
 #include "platform/console_stream.h"
-#include "platform/process.h"
 
 // What the process says as it ends early, the same on every host; the hosts' handlers call
 // WriteEndNote. The notes are kept here alone, in storage of fixed size that is part of the
 // program: setting them and writing them takes no memory, so that they can be had when none can.
 
-namespace platform {
+namespace core {
 namespace {
+
+using platform::Ending;
 
 // Room for the longest note: the program's sentences, with the data file's name, which matches
 // quodrel.doc and so stays short even when quoted.
@@ -34,8 +36,7 @@ struct Note {
 // By Ending, then unchanged and converted. Changed only with a SignalGuard alive, so that no
 // handler reads them half changed.
 Note notes[2][2];
-Note pending_line_end;
-std::atomic<bool> replaced{false};
+volatile std::sig_atomic_t replaced = 0;
 
 }  // namespace
 
@@ -47,23 +48,18 @@ void SetFirstEndNotes(EndNotes interrupted, EndNotes out_of_memory) {
 }
 
 void SetEndNotes(EndNotes interrupted, EndNotes out_of_memory) {
-  SignalGuard guard;
+  platform::SignalGuard guard;
   SetFirstEndNotes(interrupted, out_of_memory);
 }
 
-void SetPendingLineEnd(std::string_view bytes) {
-  SignalGuard guard;
-  pending_line_end.Set(bytes);
-}
-
-void NoteReplaced() { replaced = true; }
+void NoteReplaced() { replaced = 1; }
 
 // Writes and nothing else: safe in a signal handler, and with no memory to spare.
 void WriteEndNote(Ending ending) {
-  const Note& note = notes[static_cast<int>(ending)][replaced ? 1 : 0];
+  const Note& note = notes[static_cast<int>(ending)][replaced != 0 ? 1 : 0];
   if (note.length == 0) return;
-  (void)WriteToConsole(pending_line_end.view());
-  WriteToErrorStream(note.view());
+  (void)platform::WriteToConsole(console::PendingLineEnd());
+  platform::WriteToErrorStream(note.view());
 }
 
-}  // namespace platform
+}  // namespace core

@@ -1,4 +1,4 @@
-#include "platform/record_io.h"
+#include "core/record_io.h"
 
 #include <cerrno>
 #include <new>
@@ -6,7 +6,14 @@
 // The buffering, the same on every host; the host files supply ReadAt, WriteSome and
 // StartWriteBack.
 
-namespace platform {
+namespace core {
+
+using platform::Condition;
+using platform::MakeError;
+using platform::NothingWritten;
+using platform::ReadAt;
+using platform::StartWriteBack;
+using platform::WriteSome;
 
 Result<Block> Block::Allocate(std::size_t spare) {
   std::unique_ptr<std::byte[]> bytes(new (std::nothrow) std::byte[kSize + spare]);
@@ -56,4 +63,4 @@ Status RecordWriter::Flush() {
   return Write(used_);
 }
 
-}  // namespace platform
+}  // namespace core

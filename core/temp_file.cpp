@@ -1,20 +1,33 @@
-#include "platform/temp_file.h"
+#include "core/temp_file.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <variant>
 
-#include "platform/end_notes.h"
+#include "console/console.h"
+#include "core/end_notes.h"
+#include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/process.h"
 
 // The order of the steps, the guards and the checks, the same on every host; platform/host.h has
 // what each host does for a step.
 
-namespace platform {
+namespace core {
 namespace {
+
+using platform::Condition;
+using platform::Fail;
+using platform::Failure;
+using platform::FileIdentity;
+using platform::MakeError;
+using platform::Step;
+namespace facts = platform::facts;
+namespace host = platform::host;
 
 // The entry itself goes, never what a link points to; but not a directory, and not when it is the
 // data file under a second name, whose bytes may be the only copy there is. Gives the length of
@@ -35,25 +48,48 @@ Result<std::optional<std::uint64_t>> RemoveLeftover(const char* name,
   return (*entry)->length;
 }
 
+// `failure`, once the run's copy is gone: for want of room, with how much the new file needs and
+// what its filesystem now has free.
+Failure WithRoom(Failure failure, std::uint64_t needed, const platform::FileHandle& directory) {
+  if (!std::holds_alternative<std::monostate>(failure.facts) ||
+      !(platform::IsOneOf(failure.reason, {ENOSPC}) || platform::IsQuotaExceeded(failure.reason))) {
+    return failure;
+  }
+  const platform::FreeRoom room = platform::FreeRoomOf(directory);
+  failure.facts = facts::NoRoom{needed, room.bytes, room.inodes};
+  return failure;
+}
+
+// Another program changed the data file meanwhile: left as it made it, with or without a file
+// under its name.
+std::unexpected<Failure> ChangedByOther(bool name_gone) {
+  return Fail(Step::kReplace, MakeError(Condition::kChangedByOther),
+              facts::ChangedByOther{name_gone});
+}
+
 }  // namespace
 
-StepResult<TempFile> TempFile::Create(const char* name, const DataFile& data,
+StepResult<TempFile> TempFile::Create(const platform::DirectoryLock& directory, const char* name,
+                                      const DataFile& data, std::uint64_t length,
                                       std::optional<std::uint64_t>& removed_leftover) {
   removed_leftover.reset();
+  const auto failed = [&](Failure failure) {
+    return std::unexpected(WithRoom(std::move(failure), length, directory.directory()));
+  };
   // What the directory would not let the new file keep is known now: said before anything is made.
-  if (auto keepable = host::CheckKeepable(data); !keepable) {
+  if (auto keepable = host::CheckKeepable(data.handle(), directory.directory()); !keepable) {
     return std::unexpected(keepable.error());
   }
   auto block = Block::Allocate(RecordWriter::kSpare);
   if (!block) return Fail(Step::kCreate, block.error());
 
   // From before the file exists until the handlers know of it.
-  SignalGuard guard;
+  platform::SignalGuard guard;
   auto removed = RemoveLeftover(name, data.identity());
   if (!removed) return Fail(Step::kRemoveLeftover, removed.error());
   removed_leftover = *removed;
   auto file = host::CreateExclusive(name);
-  if (!file) return Fail(Step::kCreate, file.error());
+  if (!file) return failed(Failure{Step::kCreate, file.error()});
   auto identity = host::IdentityOf(*file);
   if (!identity) {
     // Without its identity the file could never be told from another one of that name.
@@ -61,20 +97,21 @@ StepResult<TempFile> TempFile::Create(const char* name, const DataFile& data,
     (void)host::Remove(name);
     return Fail(Step::kCreate, identity.error());
   }
-  RemoveOnSignal(name, *identity, *file);
-  if (auto kept = host::KeepBeforeWriting(*file, data); !kept) {
+  platform::RemoveOnSignal(name, *identity, *file);
+  if (auto kept = host::KeepBeforeWriting(*file, data.handle()); !kept) {
     Failure failure = kept.error();
     if (auto gone = host::RemoveOwn(*file, name, *identity); !gone) {
       failure.copy_left = gone.error();
     }
-    ForgetOnSignal();
-    return std::unexpected(failure);
+    platform::ForgetOnSignal();
+    return failed(std::move(failure));
   }
-  return TempFile(name, *identity, RecordWriter(std::move(*file), std::move(*block)));
+  return TempFile(name, *identity, directory.directory(), length,
+                  RecordWriter(std::move(*file), std::move(*block)));
 }
 
-StepResult<void> TempFile::Reserve(std::uint64_t bytes) {
-  if (auto reserved = host::Reserve(writer_.file(), bytes); !reserved) {
+StepResult<void> TempFile::Reserve() {
+  if (auto reserved = host::Reserve(writer_.file(), length_); !reserved) {
     return Fail(Step::kWrite, reserved.error());
   }
   return {};
@@ -85,19 +122,23 @@ StepResult<void> TempFile::CommitOver(DataFile& data) && {
   auto replaced = Replace(data);
   // Before the rename, the file is still ours, and goes; after it, it is the data file.
   if (!replaced && name_ != nullptr) {
-    Failure failure = replaced.error();
-    if (auto removed = Remove(); !removed) failure.copy_left = removed.error();
-    return std::unexpected(failure);
+    replaced.error() = std::move(*this).Abandon(std::move(replaced.error()));
   }
   return replaced;
 }
 
+Failure TempFile::Abandon(Failure failure) && {
+  ExpectOwned("Abandon");
+  if (auto removed = Remove(); !removed) failure.copy_left = removed.error();
+  return WithRoom(std::move(failure), length_, *directory_);
+}
+
 StepResult<void> TempFile::Replace(DataFile& data) {
-  FileHandle& file = writer_.file();
+  platform::FileHandle& file = writer_.file();
   // 1. What is buffered.
   if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());
   // 2. The rest of what the data file has.
-  if (auto kept = host::KeepAfterWriting(file, data); !kept) {
+  if (auto kept = host::KeepAfterWriting(file, data.handle()); !kept) {
     return std::unexpected(kept.error());
   }
   // 3. Everything, the attributes included, is on the disk before the file takes the name, and the
@@ -108,40 +149,40 @@ StepResult<void> TempFile::Replace(DataFile& data) {
     return Fail(Step::kWrite, finished.error());
   }
   {
-    SignalGuard guard;
+    platform::SignalGuard guard;
     // 4. The last moment to find that another program wrote the data file after all, or put another
-    // file in its place: the new file would throw its change away.
-    auto unchanged = data.IsAsOpened();
-    if (!unchanged) return Fail(Step::kReplace, unchanged.error());
-    if (!*unchanged) return Fail(Step::kReplace, MakeError(Condition::kChangedByOther));
+    // file in its place, or removed it: the new file would throw its change away.
+    auto change = data.IsAsOpened();
+    if (!change) return Fail(Step::kReplace, change.error());
+    if (*change != Change::kNone) return ChangedByOther(*change == Change::kNameGone);
     // ... or put another file under our file's name: that one would take the data file's name.
-    auto entry = host::LookUp(name_);
-    if (!entry) return Fail(Step::kReplace, entry.error());
-    if (!*entry || (*entry)->identity != identity_) {
-      return Fail(Step::kReplace, MakeError(Condition::kTempReplaced));
-    }
+    auto ours = host::StillNames(name_, identity_);
+    if (!ours) return Fail(Step::kReplace, ours.error());
+    if (!*ours) return Fail(Step::kReplace, MakeError(Condition::kTempReplaced));
     // 5. Where a rename cannot replace an open file in one step (a FUSE filesystem first moves an
     // open target aside, and for a moment the name has no file; Windows without POSIX semantics
     // replaces no open file at all), the data file is closed first. That gives up its locks for
     // the instant of the rename: another converter still cannot come in (the directory lock), and
     // another program could only by opening the file in that instant; a crash inside two steps
     // would leave no data file at all.
-    std::optional<FileState> closed_target;
-    if (!host::ReplacesOpenFiles(data.records().file())) {
+    std::optional<platform::FileState> closed_target;
+    if (!host::ReplacesOpenFiles(data.handle())) {
       closed_target = data.opened_state();
       (void)data.Close();
       // A deletion that another program asked for while the file was open can take effect only
       // now that it is closed (Windows): the new file must not bring back what it deleted.
       auto named = host::LookUp(data.name());
       if (!named) return Fail(Step::kReplace, named.error());
-      if (!*named || (*named)->identity != data.identity()) {
-        return Fail(Step::kReplace, MakeError(Condition::kChangedByOther));
-      }
+      if (!*named || (*named)->identity != data.identity()) return ChangedByOther(!*named);
     }
     if (auto renamed = host::RenameOver(file, name_, data.name(), closed_target); !renamed) {
+      if (renamed.error() == MakeError(Condition::kChangedByOther)) {
+        auto named = host::LookUp(data.name());
+        return ChangedByOther(named && !*named);
+      }
       return Fail(Step::kReplace, renamed.error());
     }
-    ForgetOnSignal();
+    platform::ForgetOnSignal();
     NoteReplaced();
     name_ = nullptr;
   }
@@ -149,7 +190,7 @@ StepResult<void> TempFile::Replace(DataFile& data) {
   (void)file.Close();
   (void)data.Close();
   // 6. The new name on the disk.
-  if (auto synced = host::FlushDirectory(); !synced) {
+  if (auto synced = host::FlushDirectory(*directory_); !synced) {
     return Fail(Step::kFlushDirectory, synced.error());
   }
   return {};
@@ -164,18 +205,19 @@ void TempFile::ExpectOwned(const char* call) const {
   if (name_ != nullptr) return;
   // The caller's own mistake, found at once: a second commit could rename another file over the
   // data file, a second removal remove it.
-  std::fprintf(stderr, "quodconv: bug: TempFile::%s of a file that is no longer this run's\n",
-               call);
+  const std::string line = console::ErrorLine(std::string("bug: TempFile::") + call +
+                                              " of a file that is no longer this run's");
+  std::fputs(line.c_str(), stderr);
   std::abort();
 }
 
 Status TempFile::Remove() {
   writer_.Discard();
-  SignalGuard guard;
+  platform::SignalGuard guard;
   Status removed = host::RemoveOwn(writer_.file(), name_, identity_);
-  ForgetOnSignal();
+  platform::ForgetOnSignal();
   name_ = nullptr;
   return removed;
 }
 
-}  // namespace platform
+}  // namespace core

@@ -1,0 +1,136 @@
+// A failed step of the work on the two files, with everything its line needs, found by the step
+// itself as it failed.
+//
+// A step returns StepResult<T>: its value, or a Failure naming the Step that was being done, the
+// reason (platform/error.h), and the facts of its kind, which the step fills in at the moment it
+// fails: the mode that it saw on a read-only file, the owner and the runner of a file that may not
+// be given away, the room left when the disk is full, and so on. The line that reports it
+// (app/failure_line.cpp) is made from the Failure alone, and never looks at the disk again: what
+// stands there by then may no longer be what failed.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <variant>
+
+namespace platform {
+
+// The steps of the work on the two files, for saying which one failed.
+enum class Step {
+  kLockDirectory,   // the directory: taking its lock against other converters
+  kOpen,            // the data file: opening it, as a regular file
+  kLock,            // ... and locking it against other converters and other programs
+  kRead,            // ... and reading it: its records, or what it has beside them
+  kRemoveLeftover,  // the temporary file: removing a leftover of its name
+  kCreate,          // ... making it
+  kWrite,           // ... writing it and flushing it to the disk
+  // ... giving it what the data file has: its owner, its group, its permissions (the permission
+  // bits and the access list), its other attributes
+  kKeepOwner,
+  kKeepGroup,
+  kKeepSetUserId,  // ... the set-user-ID and set-group-ID bits, which the system may drop
+  kKeepSetGroupId,
+  kKeepPermissions,
+  kKeepExtendedAttributes,  // ... (Linux) its extended attributes
+  kKeepFileAttributes,  // ... (Windows) its file attributes: hidden, system, archive, not indexed
+  kKeepFlags,           // ... the inode flags that a user may set (chattr)
+  kKeepProject,     // ... (Linux) its project ID, extended flags and extent-size hints (FSSETXATTR)
+  kReplace,         // ... renaming it over the data file, once the data file is found unchanged
+  kFlushDirectory,  // ... making its new name durable: after the rename
+};
+
+// The facts that each kind of failure carries beyond its step and its reason.
+namespace facts {
+
+// The data file is marked read-only (Condition::kReadOnly): by its permission bits, in octal as
+// chmod takes them ("444"), as they were when it was refused.
+struct ReadOnlyMode {
+  std::string mode;
+};
+// ... by the read-only attribute (Windows).
+struct ReadOnlyAttribute {};
+
+// A symbolic link stands under the data file's name (Condition::kSymbolicLink): what it points
+// to, as it is stored; empty where it could not be read.
+struct SymbolicLink {
+  std::string target;
+};
+
+// The data file belongs to another user, whom the open refused (EACCES).
+struct OthersFile {
+  std::string owner;
+};
+
+// Another program has the data file open for writing (Condition::kOpenForWriting); whether this
+// process may see every user's programs (the super-user may), and so find out which one it is.
+struct OpenForWriting {
+  bool sees_every_users_programs;
+};
+
+// The process lacks `capability` (CAP_CHOWN, say) to give the new file what the old one has:
+// `kept` is the owner or group that it would have given (or nothing), `runner` the user it runs
+// as.
+struct LacksCapability {
+  std::string capability;
+  std::string runner;
+  std::string kept = {};
+};
+
+// The process had the capability, and the filesystem refused the owner or the group all the same.
+struct FilesystemRefused {
+  std::string kept;
+};
+
+// The directory gives its files a project ID of its own, and the filesystem would not rename a
+// file of another project into it.
+struct ProjectRefused {
+  std::uint32_t project;
+  std::uint32_t directory_project;
+};
+
+// The disk, or a quota (EDQUOT), had no room: the new file's whole length, and what its
+// filesystem had free once the run's own copy was removed, where the host can tell.
+struct NoRoom {
+  std::uint64_t needed;
+  std::optional<std::uint64_t> free_bytes = {};
+  std::optional<std::uint64_t> free_inodes = {};
+};
+
+// Another program changed the data file while it was converted (Condition::kChangedByOther): it
+// left another file, or one that differs, under the name, or no entry there at all.
+struct ChangedByOther {
+  bool name_gone = false;
+};
+
+}  // namespace facts
+
+using Facts = std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
+                           facts::SymbolicLink, facts::OthersFile, facts::OpenForWriting,
+                           facts::LacksCapability, facts::FilesystemRefused, facts::ProjectRefused,
+                           facts::NoRoom, facts::ChangedByOther>;
+
+struct Failure {
+  Step step;
+  std::error_code reason;
+  Facts facts = {};
+  // What the run left behind: why the temporary file stays under its name, where it could not be
+  // removed after the failure.
+  std::error_code copy_left = {};
+};
+
+// The result of a step of the work on the two files: its value, or which step failed and why.
+template <typename T>
+using StepResult = std::expected<T, Failure>;
+
+// The failure of `step` for `reason`, with the facts of its kind, as a StepResult of any type
+// takes it.
+template <typename Kind = std::monostate>
+std::unexpected<Failure> Fail(Step step, std::error_code reason, Kind facts = {}) {
+  return std::unexpected(Failure{
+      .step = step, .reason = reason, .facts = Facts(std::in_place_type<Kind>, std::move(facts))});
+}
+
+}  // namespace platform
