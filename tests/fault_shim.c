@@ -25,6 +25,9 @@
  *
  *   QUODCONV_WRITE_SIZES=path each counted write is appended to `path` as a line "OFFSET SIZE":
  *                             where in its file it starts, and how many bytes it asks to write
+ *   QUODCONV_STOP_AT_ERROR_WRITE=N
+ *                             the program stops itself before its Nth write to standard error
+ *                             (from 1; these are counted apart from the operations)
  *
  * Failing allocations are tests/malloc_shim.c's.
  *
@@ -234,8 +237,16 @@ static void LogWriteSize(int handle, size_t size) {
   AppendLine(&sizes, "QUODCONV_WRITE_SIZES", line, length);
 }
 
+/* The writes to standard error, counted apart from the operations: the Nth stops the program
+ * before it is made, where QUODCONV_STOP_AT_ERROR_WRITE=N asks. */
+static void CountErrorWrite(void) {
+  static long error_writes;
+  if (Setting("QUODCONV_STOP_AT_ERROR_WRITE") == ++error_writes) raise(SIGSTOP);
+}
+
 ssize_t write(int handle, const void *buffer, size_t size) {
   ssize_t (*real)(int, const void *, size_t) = Next("write");
+  if (handle == STDERR_FILENO) CountErrorWrite();
   if (!Counted(handle)) return real(handle, buffer, size);
   LogWriteSize(handle, size);
   if (Misbehaves("write")) {

@@ -493,6 +493,42 @@ INSTANTIATE_TEST_SUITE_P(
                      " lists it\n"}),
     CaseName());
 
+// Converted, but the directory's flush failed after the rename: what the conversion left in the
+// other name is said all the same, before the line that says the new name may not be on the disk.
+TEST(HardLinks, AreToldOfWhenOnlyTheDirectorysFlushFails) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the fault comes from a library preloaded into the program
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(5);
+  WriteFile(folder / kDataFile, old_bytes);
+  fs::create_hard_link(folder / kDataFile, folder / "backup.doc");
+  const auto operations = OperationsIn(folder.path());
+  // The counting run converted the file: the fault run starts again from the same two names.
+  fs::remove(folder / kDataFile);
+  fs::remove(folder / "backup.doc");
+  WriteFile(folder / kDataFile, old_bytes);
+  fs::create_hard_link(folder / kDataFile, folder / "backup.doc");
+  const long flush = PositionOf(operations, "fsync directory");
+  ASSERT_GT(flush, 0);
+  ScratchFolder logs;
+
+  RunResult result =
+      RunProgram(folder.path(),
+                 WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(flush)}));
+
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string note =
+      "quodconv: quodrel.doc had 2 names; the other name keeps the format 1.0 file; find ";
+  const std::string flush_line = Filled(
+      "quodconv: cannot flush the directory {directory}: Input/output error; quodrel.doc was "
+      "converted but may not be on disk yet\n",
+      folder.path());
+  EXPECT_TRUE(result.err.starts_with(note)) << result.err;
+  EXPECT_TRUE(result.err.ends_with(" lists it\n" + flush_line)) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_TRUE(ReadFile(folder / "backup.doc") == old_bytes);
+}
+
 // On FAT, with no lease to tell, another file renamed over the data file while it is read: the
 // open file keeps its size and times (FUSE moves it aside), and only the name's identity shows it.
 TEST(FatVolume, AnotherFileRenamedOverTheDataFileWithoutALeaseIsSeen) {

@@ -636,6 +636,37 @@ TEST(FullDisk, IsFoundAtOnceAndSaysHowMuchTheNewFileNeedsAndHowMuchIsFree) {
   EXPECT_EQ(left, std::set<std::string>{kDataFile});
 }
 
+// A filesystem that has blocks free but no inodes: the new file cannot be made, and the line says
+// that the filesystem can hold no more files, not how many bytes are free.
+TEST(FullDisk, OfInodesSaysSoRatherThanCountBytes) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the Windows program's own words are its test's
+  ScratchFolder place;
+  const fs::path disk = place / "disk";
+  fs::create_directory(disk);
+  // Inodes for the root directory and the data file alone.
+  if (!Shell("mount -t tmpfs -o size=4m,nr_inodes=2 quodconv-inodes " + Quoted(disk))) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  }
+  const std::string old_bytes = MakeV1File(100);
+  WriteFile(disk / kDataFile, old_bytes);
+  struct statvfs before;
+  const bool full = ::statvfs(disk.c_str(), &before) == 0 && before.f_ffree == 0;
+
+  RunResult result = RunProgram(disk);
+  const bool kept = ReadFile(disk / kDataFile) == old_bytes;
+  const std::set<std::string> left = Entries(disk);
+  Shell("umount " + Quoted(disk));
+
+  ASSERT_TRUE(full) << "the tmpfs has inodes to spare";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: cannot create tempquod.$$$ in {directory}: No space left "
+                               "on device (its filesystem has room for no more files: it has no "
+                               "free inodes left); quodrel.doc is unchanged\n",
+                               disk));
+  EXPECT_TRUE(kept);
+  EXPECT_EQ(left, std::set<std::string>{kDataFile});
+}
+
 struct RefusalCase {
   const char* name;
   void (*prepare)(const ScratchFolder& folder);

@@ -264,6 +264,78 @@ TEST(Durability, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
   EXPECT_GT(folder_flush, rename) << "the folder is not flushed after the rename";
 }
 
+// What the refusal saw is what its line says: a data file that another program changes between
+// the refusal and the line (made writable, a link pointed elsewhere) is named as it was refused.
+// The program is stopped before each operation that follows the refusal, in turn, while the other
+// program acts.
+struct SeenAtTheRefusalCase {
+  const char* name;
+  void (*prepare)(const fs::path& folder);
+  void (*act)(const fs::path& folder);
+  std::string error;
+};
+
+class SeenAtTheRefusal : public testing::TestWithParam<SeenAtTheRefusalCase> {};
+
+TEST_P(SeenAtTheRefusal, IsWhatTheLineSays) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  const auto& param = GetParam();
+  std::vector<std::string> operations;
+  {
+    ScratchFolder folder;
+    param.prepare(folder.path());
+    ScratchFolder logs;
+    const RunResult counted = RunProgram(folder.path(), WithFaultLibrary(logs / "log"));
+    ASSERT_EQ(counted.err, Filled(param.error, folder.path()));
+    operations = LogLines(logs / "log");
+  }
+  // The refusal: the look at the data file's entry, the first once the directory is locked.
+  const long locked = PositionOf(operations, "flock");
+  ASSERT_GT(locked, 0);
+  long refusal = 0;
+  for (long at = locked + 1; refusal == 0 && at <= static_cast<long>(operations.size()); ++at) {
+    if (operations[at - 1] == "lstat") refusal = at;
+  }
+  ASSERT_GT(refusal, 0);
+  for (long stop = refusal + 1; stop <= static_cast<long>(operations.size()); ++stop) {
+    SCOPED_TRACE("stopped before operation " + std::to_string(stop) + ", " + operations[stop - 1]);
+    ScratchFolder folder;
+    param.prepare(folder.path());
+    StoppedAtOperation program(folder.path(), stop);
+    param.act(folder.path());
+    RunResult result = program.Continue();
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SeenAtTheRefusal,
+    testing::Values(
+        SeenAtTheRefusalCase{
+            "ReadOnlyFileMadeWritable",
+            [](const fs::path& folder) {
+              PrepareDataFile(folder);
+              fs::permissions(folder / kDataFile, fs::perms(0444));
+            },
+            [](const fs::path& folder) { fs::permissions(folder / kDataFile, fs::perms(0644)); },
+            "quodconv: quodrel.doc in {directory} is read-only (mode 444); make it writable with "
+            "chmod u+w quodrel.doc and run quodconv again; quodrel.doc is unchanged\n"},
+        SeenAtTheRefusalCase{
+            "LinkPointedElsewhere",
+            [](const fs::path& folder) {
+              PrepareDataFile(folder);
+              fs::rename(folder / kDataFile, folder / "first.doc");
+              fs::create_symlink("first.doc", folder / kDataFile);
+            },
+            [](const fs::path& folder) {
+              fs::remove(folder / kDataFile);
+              fs::create_symlink("other.doc", folder / kDataFile);
+            },
+            "quodconv: quodrel.doc in {directory} is a symbolic link to first.doc; quodconv "
+            "converts only a regular file of that name; quodrel.doc is unchanged\n"}),
+    CaseName());
+
 // A reader of the console that has gone away, as `quodconv | true` leaves it.
 TEST(ClosedPipe, AsStandardOutputStillConverts) {
   ScratchFolder folder;

@@ -16,8 +16,10 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "harness.h"
@@ -753,6 +755,43 @@ TEST(Interrupt, EndsWithStatus255AndLeavesTheDataWhole) {
   });
 }
 
+// An interrupt that comes as the notes are written: the note that it ends with stands on a line of
+// its own, and no line of the notes is cut. The program is stopped before each of its writes to
+// standard error in turn, and interrupted there.
+TEST(Interrupt, AsTheNotesAreWrittenLeavesEveryLineWhole) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  const std::string old_bytes = MakeV1File(20, 8);
+  int interrupted = 0;
+  for (int write = 1;; ++write) {
+    SCOPED_TRACE("interrupted before write " + std::to_string(write) + " to standard error");
+    ScratchFolder folder;
+    WriteFile(folder / kDataFile, old_bytes);
+    WriteFile(folder / kTempFile, "left over\n");  // a second note
+    std::optional<StoppedAtOperation> program;
+    try {
+      program.emplace(
+          folder.path(), std::vector<StopPoint>{},
+          std::vector<std::string>{"QUODCONV_STOP_AT_ERROR_WRITE=" + std::to_string(write)});
+    } catch (const std::runtime_error&) {
+      break;  // the run has no such write: every one was interrupted
+    }
+    ::kill(program->pid(), SIGINT);
+    const RunResult result = program->Continue();
+    ++interrupted;
+
+    EXPECT_EQ(result.exit_status, 255) << result.err;
+    ASSERT_TRUE(result.err.ends_with("quodconv: interrupted; quodrel.doc was converted\n"))
+        << result.err;
+    std::istringstream lines(result.err);
+    for (std::string line; std::getline(lines, line);) {
+      EXPECT_TRUE(line.starts_with("quodconv: ")) << line;
+      EXPECT_EQ(line.find("quodconv: ", 1), std::string::npos) << line;
+    }
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  }
+  EXPECT_GE(interrupted, 2) << "the run wrote fewer notes than it has";
+}
+
 class Termination : public testing::TestWithParam<int> {};
 
 TEST_P(Termination, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
@@ -1081,6 +1120,30 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {},
                   "quodconv: cannot write tempquod.$$$ in {directory}: Input/output error; "
+                  "quodrel.doc is unchanged\n",
+                  false},
+        // A full disk that the filesystem's own counts do not show: free bytes are given only
+        // where they explain the failure, and otherwise what else may be full.
+        FaultCase{"NoRoomAtTheFlushThoughTheFilesystemShowsRoom",
+                  PlainDataFile,
+                  "",
+                  "fsync file",
+                  1,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOSPC)},
+                  "quodconv: cannot write tempquod.$$$ in {directory}: No space left on device "
+                  "(its filesystem shows room enough for the new file, so what is full lies "
+                  "beneath it: a thinly provisioned disk, say, or a network share's quota); "
+                  "quodrel.doc is unchanged\n",
+                  false},
+        FaultCase{"NoRoomForTheNewEntryThoughTheFilesystemShowsRoom",
+                  PlainDataFile,
+                  "",
+                  "create",
+                  1,
+                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOSPC)},
+                  "quodconv: cannot create tempquod.$$$ in {directory}: No space left on device "
+                  "(its filesystem shows room enough, so the directory itself may be full: some "
+                  "filesystems, as FAT in its root directory, hold only so many entries in one); "
                   "quodrel.doc is unchanged\n",
                   false},
         FaultCase{"TheDirectorysFlushFails",
