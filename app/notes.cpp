@@ -120,7 +120,7 @@ void PrepareFirstEndNotes() {
 
 // The lines that the process writes if a signal or a lack of memory cuts the run short once the
 // data file is found, prepared now, before either can come; the process keeps its own copy
-// (platform/end_notes.h).
+// (core/end_notes.h).
 void PrepareEndNotes(std::string_view file) {
   const auto line = [file](std::string_view sentence) {
     return console::ErrorLine(Fill(sentence, {{"file", file}}));

@@ -29,7 +29,7 @@
 // IsAsOpened() tells whether another program has written it, truncated it, opened it for writing,
 // or put another file in its place or removed it since. What no check can see: where the host
 // allows no lease (some network filesystems, a file of another user), a writer that neither locks
-// nor changes the file's size or times.
+// nor changes the file's size or times; and one that comes after the last check (core/temp_file.h).
 #pragma once
 
 #include <cstdint>

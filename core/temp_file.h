@@ -59,10 +59,13 @@
 // renamed and deregistered, and while it is removed, so that it is never left behind and never
 // removed once it is the data file.
 //
-// The gaps that no check closes, each between a check of a name and the call that acts on it:
+// The gaps that no check closes, each between the last check and the call that acts on it:
 //   - a program that puts another file under the temporary name between its check and its removal
 //     or rename (not a converter: the DirectoryLock keeps those out) has that file removed, or
 //     renamed over the data file;
+//   - a program that opens the data file for writing between its last check and the rename (the
+//     notice of its lease's break is held back meanwhile) writes to the old file, which no longer
+//     has the name;
 //   - where the host cannot replace an open file (FUSE filesystems, Windows without POSIX
 //     semantics), the data file is closed for the rename: a program that opens it in that instant
 //     is not seen, and a crash between the two steps of such a host's rename can leave no file

@@ -110,7 +110,7 @@ Result<FileState> StateOf(const FileHandle& file) {
 
 // Another program's deletion waits until our handle is closed; where the system shows it on every
 // handle, it is a change like any other. Where it does not, the look at the name after the close
-// before the rename sees it (platform/temp_file.cpp).
+// before the rename sees it (core/temp_file.cpp).
 Result<bool> OtherProgramNoticed(const FileHandle& file, const Lease&) {
   FILE_STANDARD_INFO standard;
   if (!win32::calls.GetFileInformationByHandleEx(file.native(), FileStandardInfo, &standard,
