@@ -27,9 +27,10 @@ using Result = std::expected<T, std::error_code>;
 
 // Conditions that the program detects itself, for which the host has no error number.
 enum class Condition {
-  kEndedEarly = 1,   // a file ended before the record asked for: it shrank while being read
-  kBusy,  // (Windows) converters' own lock is held: the directory's mutex, or a temporary file
-          // held open and shared with nobody, as a converter at work holds its own
+  kEndedEarly = 1,  // a file ended before the record asked for: it shrank while being read
+  // (Windows) the converters' own lock is held: the directory's mutex, or a temporary file held
+  // open and shared with nobody, as a converter at work holds its own
+  kBusy,
   kDirectoryLocked,  // the directory's lock is held: by another converter, or by any other program
   kLockedByOther,    // another program holds a lock on the file
   kOpenForWriting,   // another program has the file open for writing, or mapped writable
