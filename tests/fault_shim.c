@@ -25,6 +25,12 @@
  *
  *   QUODCONV_WRITE_SIZES=path each counted write is appended to `path` as a line "OFFSET SIZE":
  *                             where in its file it starts, and how many bytes it asks to write
+ *   QUODCONV_CAP_READS=N      every read of a counted handle asks for N bytes at most
+ *   QUODCONV_CAP_WRITES=N     every write of a counted handle, and of standard output, asks to
+ *                             write N bytes at most, as a pipe or a slow device may take them
+ *   QUODCONV_WRITES_TAKE_NOTHING=file|console
+ *                             every write of a counted handle (file), or of standard output
+ *                             (console), reports success and takes no byte
  *   QUODCONV_STOP_AT_ERROR_WRITE=N
  *                             the program stops itself before its Nth write to standard error
  *                             (from 1; these are counted apart from the operations)
@@ -144,6 +150,20 @@ static int ShortKind(void) {
 
 static int Counted(int handle) { return handle > 2 && handle != log_handle; }
 
+/* `size`, held to the cap that `setting` gives, if any. */
+static size_t Capped(const char *setting, size_t size) {
+  const long cap = Setting(setting);
+  return cap > 0 && size > (size_t)cap ? (size_t)cap : size;
+}
+
+/* Whether every write of this kind of handle takes nothing (QUODCONV_WRITES_TAKE_NOTHING). */
+static int TakesNothing(int handle) {
+  const char *which = getenv("QUODCONV_WRITES_TAKE_NOTHING");
+  if (which == NULL) return 0;
+  return handle == STDOUT_FILENO ? strcmp(which, "console") == 0
+                                 : Counted(handle) && strcmp(which, "file") == 0;
+}
+
 /* The error number of a failing operation: its own, unless the test chose another. */
 static int FaultErrno(int own) {
   const long chosen = Setting("QUODCONV_FAULT_ERRNO");
@@ -197,6 +217,7 @@ int open64(const char *path, int flags, ...) {
 ssize_t read(int handle, void *buffer, size_t size) {
   ssize_t (*real)(int, void *, size_t) = Next("read");
   if (!Counted(handle)) return real(handle, buffer, size);
+  size = Capped("QUODCONV_CAP_READS", size);
   if (Misbehaves("read")) {
     if (!ShortKind()) FAIL_WITH(EIO);
     if (size > 1) size /= 2;
@@ -207,6 +228,7 @@ ssize_t read(int handle, void *buffer, size_t size) {
 static ssize_t PreadWith(const char *symbol, int handle, void *buffer, size_t size, off_t offset) {
   ssize_t (*real)(int, void *, size_t, off_t) = Next(symbol);
   if (!Counted(handle)) return real(handle, buffer, size, offset);
+  size = Capped("QUODCONV_CAP_READS", size);
   if (Misbehaves("pread")) {
     if (!ShortKind()) FAIL_WITH(EIO);
     if (size > 1) size /= 2;
@@ -221,6 +243,7 @@ ssize_t pread(int handle, void *buffer, size_t size, off_t offset) {
 ssize_t pread64(int handle, void *buffer, size_t size, off64_t offset) {
   ssize_t (*real)(int, void *, size_t, off64_t) = Next("pread64");
   if (!Counted(handle)) return real(handle, buffer, size, offset);
+  size = Capped("QUODCONV_CAP_READS", size);
   if (Misbehaves("pread")) {
     if (!ShortKind()) FAIL_WITH(EIO);
     if (size > 1) size /= 2;
@@ -247,7 +270,14 @@ static void CountErrorWrite(void) {
 ssize_t write(int handle, const void *buffer, size_t size) {
   ssize_t (*real)(int, const void *, size_t) = Next("write");
   if (handle == STDERR_FILENO) CountErrorWrite();
+  if (TakesNothing(handle)) {
+    if (handle == STDOUT_FILENO) return 0;
+    Misbehaves("write"); /* counted all the same */
+    return Done(0);
+  }
+  if (handle == STDOUT_FILENO) return real(handle, buffer, Capped("QUODCONV_CAP_WRITES", size));
   if (!Counted(handle)) return real(handle, buffer, size);
+  size = Capped("QUODCONV_CAP_WRITES", size);
   LogWriteSize(handle, size);
   if (Misbehaves("write")) {
     if (!ShortKind()) FAIL_WITH(ENOSPC);

@@ -120,6 +120,87 @@ INSTANTIATE_TEST_SUITE_P(LeftoverTemporaryFile, EveryOperation, testing::Bool(),
                            return case_info.param ? "Present" : "Absent";
                          });
 
+// Every read, or every write, of the files and of standard output cut short at a few bytes, as
+// pipes, network filesystems and slow devices may cut them: the conversion is exact all the same,
+// and the console shows all of its text.
+struct CutShortCase {
+  const char* name;
+  std::string setting;  // the fault library's, with the cap
+};
+
+class EveryTransferCutShort : public testing::TestWithParam<CutShortCase> {};
+
+TEST_P(EveryTransferCutShort, StillConvertsExactlyAndShowsEverything) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the caps come from a library preloaded into a POSIX program
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(kFaultRecords, 17);
+  WriteFile(folder / kDataFile, old_bytes);
+  ScratchFolder logs;
+
+  RunResult result =
+      RunProgram(folder.path(), WithFaultLibrary(logs / "log", {GetParam().setting}));
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, DroppedNote(old_bytes));
+  std::string problem;
+  EXPECT_EQ(AfterHeader(result.out, &problem), "Converting 400 quodrels...") << problem;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EveryTransferCutShort,
+    testing::Values(CutShortCase{"ReadsOfOneByte", "QUODCONV_CAP_READS=1"},
+                    CutShortCase{"ReadsOfSevenBytes", "QUODCONV_CAP_READS=7"},
+                    CutShortCase{"ReadsOfLessThanARecord", "QUODCONV_CAP_READS=354"},
+                    CutShortCase{"ReadsOfARecordAndOne", "QUODCONV_CAP_READS=356"},
+                    CutShortCase{"ReadsOfAPage", "QUODCONV_CAP_READS=4096"},
+                    CutShortCase{"WritesOfOneByte", "QUODCONV_CAP_WRITES=1"},
+                    CutShortCase{"WritesOfSevenBytes", "QUODCONV_CAP_WRITES=7"},
+                    CutShortCase{"WritesOfARecord", "QUODCONV_CAP_WRITES=356"},
+                    CutShortCase{"WritesOfAPageLessOne", "QUODCONV_CAP_WRITES=4095"}),
+    CaseName());
+
+// Every write that takes nothing and says nothing, as a device full in its own way does: the run
+// ends, rather than try for ever, and says what became of the data.
+TEST(EveryWriteTakingNothing, ToTheNewFileEndsTheRunWithTheDataUnchanged) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(kFaultRecords);
+  WriteFile(folder / kDataFile, old_bytes);
+  ScratchFolder logs;
+
+  const StartedProgram program = StartProgram(
+      folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_WRITES_TAKE_NOTHING=file"}));
+  const RunResult result = FinishProgramWithin(program, 60);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.starts_with(
+      Filled("quodconv: cannot write tempquod.$$$ in {directory}: No space left on device (",
+             folder.path())))
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(kUnchanged)) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+TEST(EveryWriteTakingNothing, ToTheConsoleStillConvertsAndSaysSoOnce) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(20);
+  WriteFile(folder / kDataFile, old_bytes);
+  ScratchFolder logs;
+
+  const StartedProgram program = StartProgram(
+      folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_WRITES_TAKE_NOTHING=console"}));
+  const RunResult result = FinishProgramWithin(program, 60);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "quodconv: cannot write to standard output: No space left on device\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+}
+
 // A write that fails late, reported only by the new file's close (as on a network filesystem):
 // the new file is not renamed over the data file.
 TEST(LateWriteError, ReportedByTheNewFilesCloseStopsTheRun) {
