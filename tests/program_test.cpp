@@ -155,8 +155,12 @@ TEST_P(ShownToAShell, ReadsBackAsTheSameBytes) {
   ASSERT_TRUE(result.err.starts_with(start) && result.err.ends_with("\n")) << result.err;
   const std::string shown = result.err.substr(start.size(), result.err.size() - start.size() - 1);
   const std::string expected = fs::canonical(folder).string();
+  // As it is where it is plain, quoted where it is not: no byte that a terminal would take for
+  // something else comes out bare.
   if (GetParam().plain) {
     EXPECT_EQ(shown, expected);
+  } else {
+    EXPECT_NE(shown, expected);
   }
   const fs::path script = place / "read-back.sh", read = place / "read";
   WriteFile(script, "printf '%s' " + shown + " > " + Quoted(read) + "\n");
@@ -181,7 +185,13 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"Glob", "q?[ab]", false}, ShellCase{"Tilde", "~home", false},
         ShellCase{"Hash", "#comment", false}, ShellCase{"Bang", "a!b", false},
         ShellCase{"Braces", "{a,b}", false}, ShellCase{"TabAndNewline", "a\tb\nc", false},
-        ShellCase{"Delete", "del\x7f", false}, ShellCase{"QuoteAndNewline", "it's\n", false}),
+        ShellCase{"Delete", "del\x7f", false}, ShellCase{"QuoteAndNewline", "it's\n", false},
+        // Bytes that no valid UTF-8 holds, or a character that a terminal takes for a control:
+        // a surrogate, a C1 control, a lead byte of five, a sequence longer than it need be.
+        ShellCase{"Surrogate", "sur\xed\xbf\xbf", false},
+        ShellCase{"ControlOfTheSecondSet", "c1\xc2\x9f", false},
+        ShellCase{"LeadByteOfFive", "lead\xf8\x90\x80\x80", false},
+        ShellCase{"OverlongSlash", "over\xc0\xaf", false}),
     CaseName());
 
 struct NameCase {
@@ -633,6 +643,44 @@ TEST(FullDisk, IsFoundAtOnceAndSaysHowMuchTheNewFileNeedsAndHowMuchIsFree) {
   EXPECT_EQ(result.err, expected);
   EXPECT_EQ(log.find("\nwrite\n"), std::string::npos) << "records were written first: " << log;
   EXPECT_TRUE(kept);
+  EXPECT_EQ(left, std::set<std::string>{kDataFile});
+}
+
+// A data file past 4 GiB, sparse, on a disk with room for a small part of its copy: the line
+// gives the new file's whole length, which no 32-bit figure holds.
+TEST(FullDisk, SaysTheWholeLengthOfANewFilePastFourGiB) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the Windows program's own words are its test's
+  ScratchFolder place;
+  const fs::path disk = place / "disk";
+  fs::create_directory(disk);
+  if (!Shell("mount -t tmpfs -o size=16m quodconv-large " + Quoted(disk))) {
+    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  }
+  constexpr std::uint64_t kRecords = 12'100'000;  // 4,295,500,000 bytes, and 4,307,600,000 new
+  const bool made =
+      Shell("truncate -s " + std::to_string(kRecords * 355) + " " + Quoted(disk / kDataFile));
+
+  ScratchFolder logs;
+
+  RunResult result = RunProgram(disk, WithFaultLibrary(logs / "log"));
+  const std::string log = ReadFile(logs / "log");
+  struct statvfs after;
+  const bool known = ::statvfs(disk.c_str(), &after) == 0;
+  const std::set<std::string> left = Entries(disk);
+  const std::uintmax_t length = made ? fs::file_size(disk / kDataFile) : 0;
+  Shell("umount " + Quoted(disk));
+
+  ASSERT_TRUE(made && known);
+  // Found before the first record, for the whole length: not after a copy of what 32 bits hold.
+  EXPECT_EQ(log.find("\nwrite\n"), std::string::npos) << "records were written first";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            Filled("quodconv: cannot write tempquod.$$$ in {directory}: No space left on device "
+                   "(the new file needs 4307600000 bytes; " +
+                       std::to_string(static_cast<std::uint64_t>(after.f_bfree) * after.f_frsize) +
+                       " are free there); quodrel.doc is unchanged\n",
+                   disk));
+  EXPECT_EQ(length, kRecords * 355);
   EXPECT_EQ(left, std::set<std::string>{kDataFile});
 }
 

@@ -252,6 +252,40 @@ TEST(AppendOnlyFolder, SaysThatTheEmptyNewFileStaysAfterAFailureAtTheOwner) {
   EXPECT_TRUE(copy_empty) << "the copy that stays is not the empty new file";
 }
 
+// The new file holds a copy of the data, and only its owner may read it until it is complete,
+// from the moment it is made: another user, whom the folder and the data file let read, may not
+// open it while the program stands at each step of the copy.
+TEST(TemporaryFile, IsItsOwnersAloneUntilItIsComplete) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  long last_write = 0;
+  for (long at = 1; at <= static_cast<long>(Operations().size()); ++at) {
+    if (Operations()[at - 1] == "write") last_write = at;
+  }
+  const std::vector<long> stops = {PositionOf(Operations(), "create"),
+                                   PositionOf(Operations(), "write"), last_write};
+  for (const long stop : stops) {
+    ASSERT_GT(stop, 0);
+    SCOPED_TRACE("stopped after operation " + std::to_string(stop) + ", " + Operations()[stop - 1]);
+    ScratchFolder folder;
+    PrepareDataFile(folder.path());
+    fs::permissions(folder.path(), fs::perms(0755));
+    fs::permissions(folder / kDataFile, fs::perms(0644));
+    StoppedAtOperation program(folder.path(), stop, true);
+    struct stat made {};
+    const bool exists = ::stat((folder / kTempFile).c_str(), &made) == 0;
+    const int read_by_other =
+        ShellStatus("runuser -u nobody -- cat " + Quoted(folder / kTempFile) + " > /dev/null");
+    RunResult result = program.Continue();
+
+    ASSERT_TRUE(exists) << "no new file to look at";
+    EXPECT_EQ(made.st_mode & 077, 0u) << "mode " << Octal(made.st_mode & 07777);
+    EXPECT_NE(read_by_other, 0) << "another user read the new file";
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(OldBytes()));
+  }
+}
+
 // The new file is on the disk before it takes the name, and the name is on the disk before the
 // program says that it is done.
 TEST(Durability, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {

@@ -33,6 +33,7 @@ enum class Places {
   kOnePipe,          // quodconv 2>&1 | a
   kOneTerminal,      // at a prompt
   kFileAndTerminal,  // quodconv > a, the notes on the screen
+  kTwoTerminals,     // quodconv 2> /dev/pts/4, the notes in another window
 };
 
 // What the streams of one run carried: standard output, standard error, or both through one place.
@@ -90,6 +91,27 @@ Carried RunWith(Places places, const fs::path& folder, const RunOptions& base) {
       (places == Places::kOneTerminal ? carried.both : carried.err) = Drain(master);
       ::close(master);
       carried.out = result.out;
+      carried.exit_status = result.exit_status;
+      break;
+    }
+    case Places::kTwoTerminals: {
+      int masters[2] = {-1, -1}, terminals[2] = {-1, -1};
+      struct termios raw;
+      ::cfmakeraw(&raw);
+      for (int i = 0; i < 2; ++i) {
+        if (::openpty(&masters[i], &terminals[i], nullptr, &raw, nullptr) != 0) {
+          ADD_FAILURE() << "openpty";
+        }
+        ::fcntl(masters[i], F_SETFD, FD_CLOEXEC);
+        ::fcntl(terminals[i], F_SETFD, FD_CLOEXEC);
+      }
+      options.console = terminals[0];
+      options.error_stream = terminals[1];
+      const RunResult result = RunProgram(folder, options);
+      for (int i = 0; i < 2; ++i) ::close(terminals[i]);
+      carried.out = Drain(masters[0]);
+      carried.err = Drain(masters[1]);
+      for (int i = 0; i < 2; ++i) ::close(masters[i]);
       carried.exit_status = result.exit_status;
       break;
     }
@@ -182,7 +204,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PlacesCase{"OneTerminal", Places::kOneTerminal, kArgument},
                     PlacesCase{"FileAndTerminal", Places::kFileAndTerminal, kLeftover},
                     PlacesCase{"FileAndTerminal", Places::kFileAndTerminal, kStrayBytes},
-                    PlacesCase{"FileAndTerminal", Places::kFileAndTerminal, kArgument}),
+                    PlacesCase{"FileAndTerminal", Places::kFileAndTerminal, kArgument},
+                    PlacesCase{"TwoTerminals", Places::kTwoTerminals, kLeftover},
+                    PlacesCase{"TwoTerminals", Places::kTwoTerminals, kStrayBytes}),
     [](const auto& case_info) {
       return std::string(case_info.param.name) + case_info.param.note.name;
     });
