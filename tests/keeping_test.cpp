@@ -172,6 +172,36 @@ TEST(Owner, AFileOfAnotherUserIsRefusedBeforeAnyCopyAndLeftAsItWas) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// The file's own, of a group that its owner is not in: the line names that group by its name, and
+// the user the program runs as.
+TEST(Group, ThatTheUserIsNotInIsRefusedByName) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  const struct group* daemon = ::getgrnam("daemon");
+  if (nobody == nullptr || daemon == nullptr) GTEST_SKIP() << "no user nobody or group daemon";
+  ScratchFolder folder;
+  OpenToEveryone(folder);
+  const std::string old_bytes = MakeV1File(10);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, daemon->gr_gid), 0);
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 0664), 0);
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  RunResult result = RunProgram(folder.path(), {.user = "nobody"});
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            Filled("quodconv: cannot keep the group of quodrel.doc in {directory} (daemon) when "
+                   "run by nobody: this process may not give files to a group it is not in (it "
+                   "lacks the capability CAP_CHOWN); run quodconv as a member of that group, or "
+                   "with that capability; quodrel.doc is unchanged\n",
+                   folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // A member of more groups than a table of 1,024 holds converts a file of a group that comes late
 // among them, and the file keeps it.
 TEST(Group, OfAUserInMoreThan1024GroupsIsKept) {

@@ -249,6 +249,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "quodconv: several entries match quodrel.doc in {directory}: QUODREL.DOC "
                  "Quodrel.doc; keep one of them and rename or remove the others; nothing was "
                  "converted\n"},
+        // Named in the line in the order of their bytes, whatever order the directory keeps
+        // them in (these are made in another).
+        NameCase{"FourVariantsWithoutTheExactOne",
+                 {"quodrel.DOC", "Quodrel.doc", "QUODREL.DOC", "QuodreL.doc"},
+                 {},
+                 "",
+                 "quodconv: several entries match quodrel.doc in {directory}: QUODREL.DOC "
+                 "QuodreL.doc Quodrel.doc quodrel.DOC; keep one of them and rename or remove the "
+                 "others; nothing was converted\n"},
         NameCase{"AnUpperCaseFolder",
                  {},
                  {"QUODREL.DOC"},

@@ -1120,6 +1120,21 @@ std::string SetGroupIdFileOfNobody(const ScratchFolder& folder) {
              : "cannot give the file to nobody";
 }
 
+// A set-user-ID file of nobody's, in a folder that nobody may write, for a run as nobody, who may
+// set the bit on a file of its own.
+std::string SetUserIdFileOfNobody(const ScratchFolder& folder) {
+  if (::geteuid() != 0) return "running as another user needs root";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "no user nobody";
+  WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
+  const fs::path file = folder / kDataFile;
+  return ::chmod(folder.path().c_str(), 0777) == 0 &&
+                 ::chown(file.c_str(), nobody->pw_uid, nobody->pw_gid) == 0 &&
+                 ::chmod(file.c_str(), 04764) == 0
+             ? ""
+             : "cannot give the file to nobody";
+}
+
 // A file with the inode flag "no dump" (chattr +d), which the new file must get too.
 std::string NoDumpDataFile(const ScratchFolder& folder) {
   WriteFile(folder / kDataFile, MakeV1File(kFaultRecords, 0, 21));
@@ -1193,6 +1208,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "quodconv: cannot write tempquod.$$$ in {directory}: Disk quota exceeded (the "
                   "new file needs " +
                       std::to_string(kFaultRecords * 356) + " bytes); quodrel.doc is unchanged\n",
+                  false},
+        // The step is the one that failed: a read of the data file, not its open or a write.
+        FaultCase{"ARecordCannotBeRead",
+                  PlainDataFile,
+                  "",
+                  "pread",
+                  2,
+                  {},
+                  "quodconv: cannot read quodrel.doc in {directory}: Input/output error; "
+                  "quodrel.doc is unchanged\n",
                   false},
         FaultCase{"TheNewFilesFlushFails",
                   PlainDataFile,
@@ -1330,6 +1355,25 @@ INSTANTIATE_TEST_SUITE_P(
                   0,
                   {"QUODCONV_FAULT_KIND=noop"},
                   "quodconv: cannot keep the set-group-ID bit of quodrel.doc in {directory}: the "
+                  "filesystem dropped it (Operation not permitted); quodrel.doc is unchanged\n",
+                  false},
+        // The same for the set-user-ID bit, on the empty new file and once it is written.
+        FaultCase{"TheSetUserIdBitIsDroppedOnTheEmptyFile",
+                  SetUserIdFileOfNobody,
+                  "nobody",
+                  "fchmod",
+                  1,
+                  {"QUODCONV_FAULT_KIND=noop"},
+                  "quodconv: cannot keep the set-user-ID bit of quodrel.doc in {directory}: the "
+                  "filesystem dropped it (Operation not permitted); quodrel.doc is unchanged\n",
+                  false},
+        FaultCase{"TheSetUserIdBitIsDroppedOnceWritten",
+                  SetUserIdFileOfNobody,
+                  "nobody",
+                  "fchmod",
+                  0,
+                  {"QUODCONV_FAULT_KIND=noop"},
+                  "quodconv: cannot keep the set-user-ID bit of quodrel.doc in {directory}: the "
                   "filesystem dropped it (Operation not permitted); quodrel.doc is unchanged\n",
                   false},
         // A filesystem that accepts the inode flags and keeps none of them.

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -210,6 +211,71 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& case_info) {
       return std::string(case_info.param.name) + case_info.param.note.name;
     });
+
+// No data file, with both streams in one pipe: the note follows the console's last line, which is
+// ended already, with no empty line between.
+TEST(NoDataFileInOnePipe, HasTheNoteRightAfterTheLastLine) {
+  ScratchFolder folder;
+  const Carried carried = RunWith(Places::kOnePipe, folder.path(), {});
+
+  EXPECT_EQ(carried.exit_status, 0);
+  const std::size_t after = carried.both.find(kAfterBanner);
+  ASSERT_NE(after, std::string::npos) << carried.both;
+  EXPECT_EQ(carried.both.substr(after),
+            kAfterBanner + std::string("Quodrel.doc file does not exist.\r\n") +
+                Filled("quodconv: no quodrel.doc in {directory}\n", folder.path()));
+}
+
+// Standard output into tempquod.$$$ with no data file to convert: no run removes that file, and
+// its text goes there as to any file; no line names a data file that is not there.
+TEST(NoDataFileWithTheConsoleInTheNewFilesPlace, IsNoRefusal) {
+  ScratchFolder folder;
+  WriteFile(folder / kTempFile, "");
+  const int appending = ::open((folder / kTempFile).c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(appending, 0);
+
+  RunResult result = RunProgram(folder.path(), {.console = appending});
+  ::close(appending);
+
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.err, Filled("quodconv: no quodrel.doc in {directory}\n", folder.path()));
+  std::string problem;
+  EXPECT_EQ(AfterHeader(ReadFile(folder / kTempFile), &problem),
+            "Quodrel.doc file does not exist.\r\n")
+      << problem;
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kTempFile});
+}
+
+// An interrupt while the progress line is open, with both streams in one pipe (quodconv 2>&1 |
+// a): the note that ends the run starts a line of its own, after the console's line end.
+TEST(InterruptedInOnePipe, StartsTheNoteOnALineOfItsOwn) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  const auto prepare = [](const fs::path& folder) { WriteFile(folder / kDataFile, MakeV1File(3)); };
+  const long create = PositionOf(OperationsOf(prepare), "create");
+  ASSERT_GT(create, 0);
+  ScratchFolder folder;
+  prepare(folder.path());
+  int both[2];
+  ASSERT_EQ(::pipe2(both, O_CLOEXEC), 0);
+
+  RunResult result;
+  {
+    StoppedAtOperation program(folder.path(), create, false, {},
+                               {.console = both[1], .error_stream = both[1]});
+    ::close(both[1]);
+    ::kill(program.pid(), SIGINT);
+    result = program.Continue();
+  }
+  const std::string carried = Drain(both[0]);
+  ::close(both[0]);
+
+  EXPECT_EQ(result.exit_status, 255);
+  EXPECT_TRUE(
+      carried.ends_with("Converting 3 quodrels...\r\nquodconv: interrupted; quodrel.doc "
+                        "is unchanged\n"))
+      << carried;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == MakeV1File(3));
+}
 
 }  // namespace
 }  // namespace quodconv_test
