@@ -460,6 +460,47 @@ INSTANTIATE_TEST_SUITE_P(
                    ""}),
     CaseName());
 
+// A capability in the program file's permitted set alone (setcap cap_chown=p) is not in the
+// process's effective set, which is what the kernel asks: the user who runs it may not give files
+// away, and is told so, not that the filesystem refused.
+TEST(FileCapabilities, PermittedButNotEffectiveAreNotTheProcesss) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (ProgramIsEmulated()) GTEST_SKIP() << "the emulator, not the program, is what runs";
+  if (::geteuid() != 0) GTEST_SKIP() << "setting capabilities needs root";
+  if (!HaveCommand("setcap") || !HaveCommand("setpriv")) {
+    GTEST_SKIP() << "no setcap or setpriv (packages libcap2-bin, util-linux)";
+  }
+  ScratchFolder place;
+  fs::permissions(place.path(), fs::perms(0755));
+  const fs::path program = place / "quodconv";
+  fs::copy_file(ProgramForAnyUser().back(), program);
+  fs::permissions(program, fs::perms(0755));
+  if (!Shell("setcap cap_chown=p " + Quoted(program))) {
+    GTEST_SKIP() << "this filesystem keeps no file capabilities";
+  }
+  const fs::path folder = place / "data";
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms(0777));
+  const std::string old_bytes = MakeV1File(100);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), 1234, 5678), 0);
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), 0666), 0);
+  const std::vector<std::string> command = {"setpriv", "--reuid=daemon", "--regid=daemon",
+                                            "--clear-groups", program.string()};
+
+  RunResult result = FinishProgram(StartProgram(folder, {}, &command));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err,
+            Filled("quodconv: cannot keep the owner of quodrel.doc in {directory} (1234) when run "
+                   "by daemon: this process may not give files away (it lacks the capability "
+                   "CAP_CHOWN); run quodconv as the file's owner, or with that capability; "
+                   "quodrel.doc is unchanged\n",
+                   folder));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+}
+
 // A single file bind-mounted over the data file: no rename can replace it, which is said at the
 // open, before the copy, and neither file changes.
 TEST(MountedOver, TheDataFileIsRefusedAtTheOpen) {

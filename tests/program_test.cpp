@@ -815,6 +815,33 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A data file marked read-only: what whoever runs the program is told.
 
+// A file that some permission bit lets someone write is no read-only file: the super-user, who may
+// write any file, converts it, whichever bit it is, and the new file has its mode.
+class WritableByOneBit : public testing::TestWithParam<mode_t> {};
+
+TEST_P(WritableByOneBit, IsConvertedByTheSuperUser) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (::geteuid() != 0) GTEST_SKIP() << "a file that root alone may write needs root";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_EQ(::chmod((folder / kDataFile).c_str(), GetParam()), 0);
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  struct stat status;
+  ASSERT_EQ(::stat((folder / kDataFile).c_str(), &status), 0);
+  EXPECT_EQ(Octal(status.st_mode & 07777), Octal(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Bits, WritableByOneBit, testing::Values(0644, 0464, 0446),
+                         [](const testing::TestParamInfo<mode_t>& tested) {
+                           return "Mode" + Octal(tested.param);
+                         });
+
 struct ReadOnlyCase {
   const char* name;
   std::string user;  // who runs it; empty: the tests' own user, root
