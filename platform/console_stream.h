@@ -12,9 +12,18 @@
 
 namespace platform {
 
+// How each line of the error stream ends: as the host's own text does, CR LF on Windows (whose
+// editors and `type` expect it, as its console's lines have it), LF elsewhere.
+#if defined(_WIN32)
+inline constexpr std::string_view kErrorLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kErrorLineEnd = "\n";
+#endif
+
 Status WriteToConsole(std::string_view bytes);
-// One whole line or more: a line that a call before could write in part only (a signal's handler
-// writing meanwhile) is ended first, so that each starts a line of its own.
+// One whole line or more, each ending in kErrorLineEnd: a line that a call before could write in
+// part only (a signal's handler writing meanwhile) is ended first, so that each starts a line of
+// its own.
 void WriteToErrorStream(std::string_view bytes);
 
 // Whether standard output and standard error go to one place, where the user reads their lines as

@@ -212,7 +212,13 @@ RunResult Collect(const StartedProgram& program, int status) {
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = ReadFile(program.out_path);
-  result.err = ReadFile(program.err_path);
+  result.err_as_written = ReadFile(program.err_path);
+  result.err = result.err_as_written;
+  if (ProgramIsForWindows()) {
+    for (std::size_t at = 0; (at = result.err.find("\r\n", at)) != std::string::npos;) {
+      result.err.erase(at, 1);
+    }
+  }
   return result;
 }
 

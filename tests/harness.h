@@ -82,7 +82,10 @@ struct RunResult {
   int exit_status = -1;  // -1 when a signal ended it
   int signal = 0;
   std::string out;  // the console (standard output)
-  std::string err;  // the error stream
+  // The error stream, its lines ending in LF; from the Windows program, whose lines end in CR LF,
+  // with each CR LF taken as LF, so that a test expects the same lines of either host.
+  std::string err;
+  std::string err_as_written;  // the error stream's bytes as the program wrote them
 };
 
 RunResult RunProgram(const fs::path& folder, const RunOptions& options = {});

@@ -246,6 +246,38 @@ TEST(WindowsProgram, LeavesADeletionDuringTheRunToTheOtherProgram) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{});
 }
 
+// Each line of the error stream ends in CR LF, as the console's lines and Windows' own text do: the
+// notes of a run that goes on, and the line of one that fails.
+TEST(WindowsProgram, EndsEachLineOfTheErrorStreamInCrLf) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  struct {
+    const char* what;
+    bool read_only;
+    std::size_t lines;
+  } cases[] = {{"notes: an argument, a leftover, stray bytes", false, 3},
+               {"a failure: the read-only attribute, after the note", true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    WriteFile(folder / kDataFile, MakeV1File(3, 20));
+    WriteFile(folder / kTempFile, "junk");
+    if (c.read_only) SetAttributes(folder, {"+r"});
+
+    RunResult result = RunProgram(folder.path(), {.arguments = {"extra"}});
+
+    EXPECT_EQ(result.exit_status, c.read_only ? 1 : 0) << result.err;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = result.err_as_written.find('\n', at)) != std::string::npos;
+         ++at) {
+      ++lines;
+      EXPECT_TRUE(at > 0 && result.err_as_written[at - 1] == '\r')
+          << "a line that ends in LF alone: " << result.err_as_written;
+    }
+    EXPECT_EQ(lines, c.lines) << result.err_as_written;
+    EXPECT_TRUE(result.err_as_written.ends_with("\r\n")) << result.err_as_written;
+  }
+}
+
 // Started from a shell with no console of its own (standard input /dev/null), as a script runs it:
 // it ends without waiting for a key, whatever the run's end.
 TEST(WindowsProgram, FromAShellNeverWaitsForAKey) {

@@ -75,7 +75,7 @@ Status WriteToConsole(std::string_view bytes) { return WriteAll(STD_OUTPUT_HANDL
 
 void WriteToErrorStream(std::string_view bytes) {
   if (error_line_cut != 0) {
-    (void)WriteAll(STD_ERROR_HANDLE, "\n");
+    (void)WriteAll(STD_ERROR_HANDLE, kErrorLineEnd);
     error_line_cut = 0;
   }
   (void)WriteAll(STD_ERROR_HANDLE, bytes, &error_line_cut);
