@@ -148,8 +148,12 @@ class LineOf {
                 {{"file", file_}, {"directory", directory_}, {"mode", read_only.mode}});
   }
 
-  std::string operator()(facts::ReadOnlyAttribute) const {
-    return Fill(texts::kHasReadOnlyAttribute, {{"file", file_}, {"directory", directory_}});
+  // In a window of its own, the program was started from Explorer, where the attribute is cleared
+  // too; otherwise from a command line.
+  std::string operator()(facts::ReadOnlyAttribute read_only) const {
+    return Fill(
+        read_only.own_window ? texts::kHasReadOnlyAttributeInWindow : texts::kHasReadOnlyAttribute,
+        {{"file", file_}, {"directory", directory_}});
   }
 
   // Where the link leads; where that is a data file in another directory, the directory to run

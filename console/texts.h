@@ -113,6 +113,11 @@ inline constexpr char kIsReadOnly[] =
 inline constexpr char kHasReadOnlyAttribute[] =
     "{file} in {directory} has the read-only attribute; make it writable with attrib -r {file} "
     "and run quodconv again; {file} is unchanged";
+// ... to a user who started the program from Explorer, in a window of its own.
+inline constexpr char kHasReadOnlyAttributeInWindow[] =
+    "{file} in {directory} has the read-only attribute; make it writable in File Explorer "
+    "(right-click {file}, Properties, clear Read-only, OK) and start quodconv again; {file} is "
+    "unchanged";
 
 // A step failed; the data file is as it was.
 inline constexpr char kCannotLockDirectory[] =

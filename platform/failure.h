@@ -50,8 +50,11 @@ namespace facts {
 struct ReadOnlyMode {
   std::string mode;
 };
-// ... by the read-only attribute (Windows).
-struct ReadOnlyAttribute {};
+// ... by the read-only attribute (Windows); whether the program runs in a console window of its own
+// (platform::ConsoleIsOwnWindow), whose user has Explorer at hand rather than a command line.
+struct ReadOnlyAttribute {
+  bool own_window = false;
+};
 
 // A symbolic link stands under the data file's name (Condition::kSymbolicLink): what it points
 // to, as it is stored; empty where it could not be read.

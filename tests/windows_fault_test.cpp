@@ -265,6 +265,69 @@ TEST(FaultAtOneCall, ALeftoverThatStaysIsNeverTruncatedInPlace) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
 }
 
+// In a console window of its own, whose keyboard and screen are its standard streams (which Wine
+// never shows: the test build's table says so), the program asks for a key before the window
+// closes, and tells the user of a read-only file what to do in Explorer, where they started it.
+TEST(OwnWindow, AsksForAKeyAndGivesExplorersWayToClearReadOnly) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const std::vector<std::string> own_window = {"QUODCONV_FAULT_OWN_WINDOW=1"};
+  {
+    ScratchFolder folder;
+    DataFileAlone(folder);
+
+    RunResult result = RunFaultBuild(folder.path(), own_window);
+
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(
+        result.out.ends_with("Converting 3 quodrels...\r\nPress any key to close this window.\r\n"))
+        << result.out;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(ThreeRecords()));
+  }
+  {
+    ScratchFolder folder;
+    DataFileAlone(folder);
+    ASSERT_EQ(RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", "+r", kDataFile}).exit_status,
+              0);
+
+    RunResult result = RunFaultBuild(folder.path(), own_window);
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err,
+              Filled("quodconv: quodrel.doc in {directory} has the read-only attribute; make it "
+                     "writable in File Explorer (right-click quodrel.doc, Properties, clear "
+                     "Read-only, OK) and start quodconv again; quodrel.doc is unchanged\n",
+                     folder.path()));
+    EXPECT_TRUE(result.out.ends_with("Press any key to close this window.\r\n")) << result.out;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+  }
+}
+
+// Every call that can fail goes through the table, so that the sweep reaches it: the console's,
+// the close of the directory's listing, the new file's security descriptor, and on a full disk
+// the look at the room left.
+TEST(EveryCall, GoesThroughTheTable) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto calls = CallsOf(DataFileAlone);
+  for (const char* call :
+       {"GetStdHandle", "GetConsoleMode", "GetConsoleProcessList", "GetConsoleWindow",
+        "SetConsoleCtrlHandler", "FindClose", "InitializeAcl", "AddAccessAllowedAce",
+        "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl",
+        "GetSecurityDescriptorControl"}) {
+    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+  }
+  const std::size_t write = CallOf("WriteFile", 1, DataFileAlone);
+  ASSERT_GT(write, 0u) << "no write of the new file";
+  ScratchFolder folder;
+  DataFileAlone(folder);
+  constexpr int kErrorDiskFull = 112;
+  std::vector<std::string> full;
+  RunResult result = RunFaultBuild(folder.path(), FaultAt(write, "fail", kErrorDiskFull), &full);
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_NE(std::find(full.begin(), full.end(), "GetDiskFreeSpaceExW"), full.end())
+      << "the room left on a full disk is not looked at through the table";
+}
+
 // Where the volume renames over open files (POSIX semantics, as NTFS has them), the data file stays
 // open through the rename, and the last look at it must see on its own what another program did.
 const char kRenamesOpenFiles[] = "QUODCONV_FAULT_RENAMES_OPEN_FILES=1";

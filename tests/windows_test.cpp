@@ -291,6 +291,27 @@ TEST(WindowsProgram, FromAShellNeverWaitsForAKey) {
   }
 }
 
+// Started in a console of its own whose output another program takes (an IDE, a scheduler, a front
+// end: tests/start_console.c), without a window or with one that nobody reads: no prompt, and no
+// wait for a key that nobody can press.
+TEST(WindowsProgram, InAConsoleWhoseOutputAnotherProgramTakesNeverWaitsForAKey) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  for (const char* console : {"nowindow", "newconsole"}) {
+    SCOPED_TRACE(console);
+    ScratchFolder folder;
+    const std::string old_bytes = MakeV1File(2);
+    WriteFile(folder / kDataFile, old_bytes);
+    const std::vector<std::string> command = HelperCommand("start_console", {console});
+
+    RunResult result = FinishProgramWithin(StartProgram(folder.path(), {}, &command), 60);
+
+    EXPECT_EQ(result.exit_status, 0) << "124: it waited for a key\n" << result.err;
+    EXPECT_EQ(result.out.find("Press any key"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with("Converting 2 quodrels...")) << result.out;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  }
+}
+
 bool UnderWine() {
   const char* command = std::getenv("QUODCONV_COMMAND");
   return command != nullptr && std::string_view(command).starts_with("wine");

@@ -44,11 +44,12 @@ struct PrivateSecurity {
     if (!got) return false;
     PSID sid = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
     PACL list = reinterpret_cast<PACL>(acl);
-    if (!::InitializeAcl(list, sizeof acl, ACL_REVISION) ||
-        !::AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
-        !::InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
-        !::SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
-        !::SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
+    if (!win32::calls.InitializeAcl(list, sizeof acl, ACL_REVISION) ||
+        !win32::calls.AddAccessAllowedAce(list, ACL_REVISION, FILE_ALL_ACCESS, sid) ||
+        !win32::calls.InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+        !win32::calls.SetSecurityDescriptorDacl(&descriptor, TRUE, list, FALSE) ||
+        !win32::calls.SetSecurityDescriptorControl(&descriptor, SE_DACL_PROTECTED,
+                                                   SE_DACL_PROTECTED)) {
       return false;
     }
     attributes = {sizeof attributes, &descriptor, FALSE};
@@ -89,7 +90,7 @@ Status KeepAccessList(HANDLE file, HANDLE model) {
   SECURITY_DESCRIPTOR_CONTROL control = 0;
   DWORD revision = 0;
   SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION;
-  if (::GetSecurityDescriptorControl(descriptor, &control, &revision)) {
+  if (win32::calls.GetSecurityDescriptorControl(descriptor, &control, &revision)) {
     what |= (control & SE_DACL_PROTECTED) ? PROTECTED_DACL_SECURITY_INFORMATION
                                           : UNPROTECTED_DACL_SECURITY_INFORMATION;
   }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <tuple>
 #endif
@@ -44,6 +45,7 @@ struct Settings {
   DWORD error = ERROR_IO_DEVICE;
   Kind kind = Kind::kFail;
   bool renames_open_files = false;
+  bool own_window = false;
   HANDLE log = INVALID_HANDLE_VALUE;
 
   Settings() {
@@ -61,6 +63,8 @@ struct Settings {
     }
     const char* renames = std::getenv("QUODCONV_FAULT_RENAMES_OPEN_FILES");
     renames_open_files = renames != nullptr && std::strcmp(renames, "1") == 0;
+    const char* window = std::getenv("QUODCONV_FAULT_OWN_WINDOW");
+    own_window = window != nullptr && std::strcmp(window, "1") == 0;
     if (const char* path = std::getenv("QUODCONV_FAULT_LOG")) {
       wchar_t wide[MAX_PATH];
       if (::MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) != 0) {
@@ -106,6 +110,44 @@ bool IsTheFault(Call call, const std::string& detail = {}) {
   return fault;
 }
 
+// A console window of the program's own (QUODCONV_FAULT_OWN_WINDOW): what `call` answers then,
+// where that is not what the system answers.
+template <Call call, typename R, typename... A>
+std::optional<R> AsOwnWindow(A... arguments) {
+  auto all = std::tie(arguments...);
+  if constexpr (call == Call::GetConsoleProcessList) {
+    if (std::get<1>(all) >= 1) std::get<0>(all)[0] = ::GetCurrentProcessId();
+    return 1;
+  } else if constexpr (call == Call::GetConsoleWindow) {
+    static char window;  // any address: the program only asks whether there is one
+    return reinterpret_cast<HWND>(&window);
+  } else if constexpr (call == Call::GetConsoleMode) {
+    const HANDLE handle = std::get<0>(all);
+    if (handle != ::GetStdHandle(STD_INPUT_HANDLE) && handle != ::GetStdHandle(STD_OUTPUT_HANDLE)) {
+      return std::nullopt;
+    }
+    *std::get<1>(all) = ENABLE_PROCESSED_INPUT | ENABLE_PROCESSED_OUTPUT;
+    return TRUE;
+  } else if constexpr (call == Call::WriteConsoleW) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(std::get<0>(all), &mode)) return std::nullopt;
+    const int length = static_cast<int>(std::get<2>(all));
+    char bytes[1024];
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, static_cast<const wchar_t*>(std::get<1>(all)), length,
+                              bytes, sizeof bytes, nullptr, nullptr);
+    DWORD put = 0;
+    if (size <= 0 ||
+        !::WriteFile(std::get<0>(all), bytes, static_cast<DWORD>(size), &put, nullptr)) {
+      return FALSE;
+    }
+    if (std::get<3>(all) != nullptr) *std::get<3>(all) = static_cast<DWORD>(length);
+    return TRUE;
+  } else {
+    return std::nullopt;
+  }
+}
+
 template <Call call, auto function, Failure failure>
 struct Counted;
 
@@ -123,6 +165,9 @@ struct Counted<call, function, failure> {
       if (handle == ::GetStdHandle(STD_ERROR_HANDLE)) detail = " standard error";
     }
     if (!IsTheFault(call, detail)) {
+      if (Configured().own_window) {
+        if (auto shown = AsOwnWindow<call, R>(arguments...)) return *shown;
+      }
       R result = function(arguments...);
       if constexpr (call == Call::GetVolumeInformationByHandleW) {
         // The volume's mark that it renames with POSIX semantics.

@@ -1,5 +1,10 @@
 // The Win32 calls of the program that can fail, in one table: every such call is made as
-// `win32::calls.Name(...)`.
+// `win32::calls.Name(...)`. Only the conversions of text between UTF-8 and UTF-16 in the program's
+// own memory (MultiByteToWideChar, WideCharToMultiByte, FormatMessageW's words for an error), whose
+// failure the program meets as text that cannot be shown, the calls that cannot fail (GetLastError,
+// GetCurrentProcess, Sleep, the critical section's, SetErrorMode), and the release of the memory
+// that GetSecurityInfo handed out (LocalFree), which leaves nothing to do or tell when it fails,
+// are made directly.
 //
 // The shipped program's table holds the system's own functions and nothing else. The test build of
 // the program (QUODCONV_FAULT_TABLE) holds counting ones instead, which the environment can set to
@@ -20,6 +25,11 @@
 //                           "standard error"
 //   QUODCONV_FAULT_RENAMES_OPEN_FILES=1  the volume says that it renames over open files (POSIX
 //                           semantics), whatever it is
+//   QUODCONV_FAULT_OWN_WINDOW=1  the program has a console window of its own, whose keyboard and
+//                           screen are its standard input and output, as Wine never shows: the
+//                           console has one process and a window, GetConsoleMode succeeds for
+//                           those two streams, and WriteConsoleW writes its text to standard
+//                           output in UTF-8 where that is no console
 #pragma once
 
 #include <aclapi.h>
@@ -35,6 +45,16 @@ namespace platform::win32 {
   CALL(ReadFile, kZero)                      \
   CALL(WriteFile, kZero)                     \
   CALL(WriteConsoleW, kZero)                 \
+  CALL(GetStdHandle, kMinusOne)              \
+  CALL(GetConsoleMode, kZero)                \
+  CALL(SetConsoleMode, kZero)                \
+  CALL(GetConsoleProcessList, kZero)         \
+  CALL(GetConsoleWindow, kZero)              \
+  CALL(FlushConsoleInputBuffer, kZero)       \
+  CALL(ReadConsoleInputW, kZero)             \
+  CALL(SetConsoleCtrlHandler, kZero)         \
+  CALL(GetModuleHandleW, kZero)              \
+  CALL(GetProcAddress, kZero)                \
   CALL(FlushFileBuffers, kZero)              \
   CALL(CloseHandle, kZero)                   \
   CALL(GetFileType, kZero)                   \
@@ -47,10 +67,18 @@ namespace platform::win32 {
   CALL(LockFileEx, kZero)                    \
   CALL(FindFirstFileExW, kMinusOne)          \
   CALL(FindNextFileW, kZero)                 \
+  CALL(FindClose, kZero)                     \
+  CALL(GetDiskFreeSpaceExW, kZero)           \
   CALL(GetCurrentDirectoryW, kZero)          \
   CALL(CreateMutexW, kZero)                  \
   CALL(OpenProcessToken, kZero)              \
   CALL(GetTokenInformation, kZero)           \
+  CALL(InitializeAcl, kZero)                 \
+  CALL(AddAccessAllowedAce, kZero)           \
+  CALL(InitializeSecurityDescriptor, kZero)  \
+  CALL(SetSecurityDescriptorDacl, kZero)     \
+  CALL(SetSecurityDescriptorControl, kZero)  \
+  CALL(GetSecurityDescriptorControl, kZero)  \
   CALL(GetSecurityInfo, kReturnsError)       \
   CALL(SetSecurityInfo, kReturnsError)
 
