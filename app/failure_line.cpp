@@ -45,6 +45,8 @@ const char* OwnReason(Condition condition) {
       return texts::kIsTheDataFile;
     case Condition::kTempReplaced:
       return texts::kTempReplaced;
+    case Condition::kDeletePending:
+      return texts::kDeletePending;
     case Condition::kEndedEarly:
     case Condition::kOpenForWriting:
     case Condition::kChangedByOther:

@@ -252,6 +252,9 @@ inline constexpr char kOpenForWritingAskRoot[] =
     "another program has it open for writing (fuser -v {file}, run as root, shows which)";
 inline constexpr char kLeasedByOther[] = "another program holds a lease on it";
 inline constexpr char kOpenByOther[] = "another program has it open";
+// A removal that the system makes only once every other program has closed the file (Windows).
+inline constexpr char kDeletePending[] =
+    "another program has it open, and it goes only once that program closes it";
 inline constexpr char kReplaced[] = "it was replaced while being opened";
 inline constexpr char kIsTheDataFile[] = "it is the data file under another name";
 inline constexpr char kTempReplaced[] = "tempquod.$$$ was replaced by another program";

@@ -18,8 +18,9 @@
 
 namespace platform::host {
 
-// Removes the entry `name` itself. A Windows file that another program holds open, shared with
-// nobody (another converter's new file, most likely), gives Condition::kBusy.
+// Removes the entry `name` itself. A Windows file that another program holds open gives
+// Condition::kOpenByOther, after the same wait as the data file's open, and is left as it was; one
+// whose name stays all the same, until another program closes it, Condition::kDeletePending.
 [[nodiscard]] Status Remove(const char* name);
 
 // Creates `name` afresh, failing when any entry of that name exists, a link included: open for

@@ -2,6 +2,7 @@
 
 #include <aclapi.h>
 #include <windows.h>
+#include <winternl.h>
 
 #include <cerrno>
 #include <cstring>
@@ -120,6 +121,22 @@ bool Rename(HANDLE file, const WideName& name, bool posix_semantics) {
       sizeof(FILE_RENAME_INFO) + rename->FileNameLength);
 }
 
+// From now on the system finishes each change made through `file` on the disk before it returns,
+// as MoveFileEx's MOVEFILE_WRITE_THROUGH does for its rename: so the rename is durable as soon as
+// it is done. Its data are flushed already, so no write pays for it. A system that cannot (Wine)
+// leaves the rename to the directory's flush.
+void MakeChangesWriteThrough(HANDLE file) {
+  // FILE_MODE_INFORMATION and its class, which MinGW-w64's headers do not declare.
+  struct ModeInformation {
+    ULONG mode;
+  };
+  constexpr auto kFileModeInformation = static_cast<FILE_INFORMATION_CLASS>(16);
+  constexpr ULONG kFileWriteThrough = 0x00000002;
+  ModeInformation mode = {kFileWriteThrough};
+  IO_STATUS_BLOCK status;
+  (void)win32::calls.NtSetInformationFile(file, &status, &mode, sizeof mode, kFileModeInformation);
+}
+
 // The state of the file `name`, opened for its attributes alone, which no share mode forbids;
 // nothing when it cannot be had.
 std::optional<FileState> StateByName(const WideName& name) {
@@ -147,28 +164,65 @@ bool IsOpenElsewhere(const WideName& name) {
 
 namespace host {
 
+// Opened sharing nothing, so that another program's open of it, whatever that shares, keeps ours
+// out (and is waited for, as at the data file's open), rather than leave the removal pending until
+// that program closes it: the converters of this machine hold the directory's lock, and so any
+// program that has it open is another program, or a converter on another machine working in a
+// shared directory, whose new file it is. The entry's own read-only mark is cleared, as on POSIX it
+// does not keep an entry from being removed, only once nobody else holds it, and given back should
+// the removal fail.
 Status Remove(const char* name) {
   WideName wide(name);
   if (!wide.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
-  // As on POSIX, the entry's own read-only mark does not keep it from being removed.
-  const DWORD attributes = win32::calls.GetFileAttributesW(wide.text);
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
-      !win32::calls.SetFileAttributesW(wide.text, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  bool gone = false;
+  auto open = win32::Retried([&] {
+    opened = win32::calls.CreateFileW(
+        wide.text, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+        FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    gone = opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND;
+    return opened != INVALID_HANDLE_VALUE || gone;
+  });
+  if (!open) return open;
+  if (gone) return {};
+  FileHandle entry(opened);
+  FILE_BASIC_INFO basic;
+  if (!win32::calls.GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic)) {
     return win32::LastError();
   }
-  HANDLE opened = win32::calls.CreateFileW(
-      wide.text, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return {};
-    // Held open and shared with nobody: the temporary file of a converter at work.
-    if (error == ERROR_SHARING_VIOLATION) return std::unexpected(MakeError(Condition::kBusy));
-    return std::unexpected(win32::FromWin32(error));
+  const bool read_only = (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) != 0;
+  if (read_only) {
+    FILE_BASIC_INFO writable = {};  // zero times: leave them as they are
+    writable.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
+    if (writable.FileAttributes == 0) writable.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    if (!win32::calls.SetFileInformationByHandle(opened, FileBasicInfo, &writable,
+                                                 sizeof writable)) {
+      return win32::LastError();
+    }
   }
-  FileHandle entry(opened);
-  if (!MarkForDeletion(opened)) return win32::LastError();
-  return entry.Close();
+  if (!MarkForDeletion(opened)) {
+    const auto error = win32::LastError();
+    if (read_only) {
+      FILE_BASIC_INFO as_it_was = {};
+      as_it_was.FileAttributes = basic.FileAttributes;
+      (void)win32::calls.SetFileInformationByHandle(opened, FileBasicInfo, &as_it_was,
+                                                    sizeof as_it_was);
+    }
+    return error;
+  }
+  if (auto closed = entry.Close(); !closed) return closed;
+  // A handle that may only read the file's attributes shares in nothing, and yet keeps its name
+  // until it is closed: given the same time as the open, the name must be gone.
+  for (int tried = 1;; ++tried) {
+    if (win32::calls.GetFileAttributesW(wide.text) == INVALID_FILE_ATTRIBUTES) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+      // Denied, or said outright: the deletion is pending.
+      if (error != ERROR_ACCESS_DENIED && error != ERROR_DELETE_PENDING) return win32::Error(error);
+    }
+    if (tried == win32::kTries) return std::unexpected(MakeError(Condition::kDeletePending));
+    ::Sleep(win32::kPauseMs);
+  }
 }
 
 Result<FileHandle> CreateExclusive(const char* name) {
@@ -236,6 +290,7 @@ Status RenameOver(FileHandle& file, const char*, const char* to,
   // as at the open; the plain rename says only "access denied" for it. The data file is closed
   // meanwhile, and unlocked: should that program write it, or anyone replace or remove it, its
   // change stands and the rename is not tried again.
+  MakeChangesWriteThrough(file.native());
   bool changed = false;
   auto renamed = win32::Retried([&] {
     if (Rename(file.native(), target, true)) return true;
@@ -269,12 +324,15 @@ Status RemoveOwn(FileHandle& file, const char*, const FileIdentity&) {
 }
 
 // A directory opened for writing can be flushed like a file; that puts its new entries on the disk.
-// The lock's handle of it may only read its attributes, and so it is opened again for this.
-Status FlushDirectory(const FileHandle&) {
-  HANDLE opened = win32::calls.CreateFileW(
-      L".", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (opened == INVALID_HANDLE_VALUE) return win32::LastError();
+// The lock's handle of it may only read its attributes, and so it is opened again through that
+// handle, never by a name. The rename went through to the disk already (RenameOver): where another
+// program's open keeps ours out, or the system lets no one open the directory so, there is nothing
+// more to do.
+Status FlushDirectory(const FileHandle& directory_held) {
+  HANDLE opened = win32::calls.ReOpenFile(directory_held.native(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                          FILE_FLAG_BACKUP_SEMANTICS);
+  if (opened == INVALID_HANDLE_VALUE) return {};
   FileHandle directory(opened);
   if (!win32::calls.FlushFileBuffers(opened)) return win32::LastError();
   return directory.Close();

@@ -35,7 +35,7 @@ constexpr const char* kNames[] = {
 #undef QUODCONV_SYSTEM_CALL_ENTRY
 };
 
-enum Failure { kZero, kMinusOne, kReturnsError };
+enum Failure { kZero, kMinusOne, kReturnsError, kNtStatus };
 enum class Kind { kFail, kSkip, kShort, kNothing, kDeletePending };
 
 // The environment's settings, read at the first call. The console's control handler runs on a
@@ -207,6 +207,9 @@ struct Counted<call, function, failure> {
     if constexpr (call == Call::CloseHandle) function(arguments...);
     if constexpr (failure == kReturnsError) {
       return static_cast<R>(settings.error);
+    } else if constexpr (failure == kNtStatus) {
+      constexpr R kStatusIoDeviceError = static_cast<R>(0xC0000185);
+      return kStatusIoDeviceError;
     } else {
       ::SetLastError(settings.error);
       if constexpr (std::is_pointer_v<R>) {

@@ -34,12 +34,14 @@
 
 #include <aclapi.h>
 #include <windows.h>
+#include <winternl.h>
 
 namespace platform::win32 {
 
 // Each call: its name, and how it says that it failed (kZero: FALSE, a null handle or 0; kMinusOne:
 // INVALID_HANDLE_VALUE or INVALID_FILE_ATTRIBUTES; kReturnsError: it returns the error number
-// itself, leaving the last error alone).
+// itself, leaving the last error alone; kNtStatus: it returns an NTSTATUS, negative for a failure,
+// STATUS_IO_DEVICE_ERROR from the table).
 #define QUODCONV_SYSTEM_CALLS(CALL)          \
   CALL(CreateFileW, kMinusOne)               \
   CALL(ReadFile, kZero)                      \
@@ -63,6 +65,8 @@ namespace platform::win32 {
   CALL(GetFileInformationByHandle, kZero)    \
   CALL(GetFileInformationByHandleEx, kZero)  \
   CALL(SetFileInformationByHandle, kZero)    \
+  CALL(NtSetInformationFile, kNtStatus)      \
+  CALL(ReOpenFile, kMinusOne)                \
   CALL(GetVolumeInformationByHandleW, kZero) \
   CALL(LockFileEx, kZero)                    \
   CALL(FindFirstFileExW, kMinusOne)          \
