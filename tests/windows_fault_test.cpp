@@ -2,11 +2,13 @@
 // through a counting table (platform/win32/system_calls.h) that the environment sets to make one of
 // them go wrong. Each call in turn, and the failures that the emulator never gives by itself.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,20 +24,40 @@ constexpr int kErrorNetnameDeleted = 64;
 
 // A run of the test build in `folder` with these settings; the calls it made, as its table logs
 // them ("fault NAME" for the one that went wrong), go to `calls`.
+//
+// Its table logs "started" before the program's main: a run without it never ran the program. Wine
+// now and then fails to start a program on a busy machine (status 1, not a word, not one
+// instruction of the program's own run); such a run is said to be one, and made again, up to three
+// times in all, so that it is never taken for the program's own end. The folder is as it was then,
+// since the program never touched it.
 RunResult RunFaultBuild(const fs::path& folder, const std::vector<std::string>& settings,
                         std::vector<std::string>* calls = nullptr) {
-  ScratchFolder logs;
-  RunOptions options;
-  options.environment = settings;
-  options.environment.push_back("QUODCONV_FAULT_LOG=" + ShownDirectory(logs.path()) + "\\calls");
-  const std::vector<std::string> command = HelperCommand("quodconv_faults", {});
-  RunResult result = FinishProgramWithin(StartProgram(folder, options, &command), 120);
-  if (calls != nullptr) {
-    calls->clear();
+  constexpr int kStarts = 3;
+  for (int start = 1;; ++start) {
+    ScratchFolder logs;
+    RunOptions options;
+    options.environment = settings;
+    options.environment.push_back("QUODCONV_FAULT_LOG=" + ShownDirectory(logs.path()) + "\\calls");
+    const std::vector<std::string> command = HelperCommand("quodconv_faults", {});
+    RunResult result = FinishProgramWithin(StartProgram(folder, options, &command), 120);
+    std::vector<std::string> logged;
     std::istringstream lines(fs::exists(logs / "calls") ? ReadFile(logs / "calls") : "");
-    for (std::string line; std::getline(lines, line);) calls->push_back(line);
+    for (std::string line; std::getline(lines, line);) logged.push_back(line);
+    const bool started = !logged.empty() && logged.front() == "started";
+    if (!started) {
+      const std::string what = "the emulator did not start the program (status " +
+                               std::to_string(result.exit_status) + ", error stream \"" +
+                               result.err + "\")";
+      if (start == kStarts) {
+        ADD_FAILURE() << what << ", " << kStarts << " times";
+      } else {
+        std::cerr << "note: " << what << "; starting it again\n";
+        continue;
+      }
+    }
+    if (calls != nullptr) calls->assign(logged.begin() + (started ? 1 : 0), logged.end());
+    return result;
   }
-  return result;
 }
 
 std::vector<std::string> FaultAt(std::size_t call, const std::string& kind = "fail",
@@ -105,7 +127,9 @@ TEST_P(EveryCall, FailingInTurnLeavesTheDataWhole) {
     std::vector<std::string> log;
     RunResult result = RunFaultBuild(folder.path(), FaultAt(n), &log);
 
-    ASSERT_GE(log.size(), n);
+    // A program that ended before it came to the call: a fault of its own, such as a crash.
+    ASSERT_GE(log.size(), n) << "it ended early, with status " << result.exit_status
+                             << " and error stream \"" << result.err << "\"";
     EXPECT_EQ(log[n - 1], "fault " + calls[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes_, nullptr, leftover());
     // A flush that fails is never taken as done.
@@ -171,6 +195,26 @@ const std::string& ThreeRecords() {
 }
 
 void DataFileAlone(const ScratchFolder& folder) { WriteFile(folder / kDataFile, ThreeRecords()); }
+
+// A run that the emulator did not start (here, with the C library that the program needs kept from
+// loading) is said to be one, and tried again, never taken for the program's own end.
+const fs::path* unstarted_folder = nullptr;
+
+TEST(FaultBuild, ARunThatTheEmulatorDidNotStartIsSaidToBeOne) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const char* command = std::getenv("QUODCONV_COMMAND");
+  if (command == nullptr || !std::string_view(command).starts_with("wine")) {
+    GTEST_SKIP() << "keeps the emulator from loading a library";
+  }
+  ScratchFolder folder;
+  DataFileAlone(folder);
+  unstarted_folder = &folder.path();
+
+  EXPECT_NONFATAL_FAILURE(RunFaultBuild(*unstarted_folder, {"WINEDLLOVERRIDES=msvcrt=d"}),
+                          "the emulator did not start the program");
+
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+}
 
 // A system that refuses the new file: the user hears what the directory must allow.
 TEST(FaultAtOneCall, AccessDeniedAtTheCreateNamesWhatTheDirectoryMustAllow) {
@@ -314,7 +358,10 @@ TEST(EveryCall, GoesThroughTheTable) {
         "SetConsoleCtrlHandler", "FindClose", "InitializeAcl", "AddAccessAllowedAce",
         "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl",
         "GetSecurityDescriptorControl"}) {
-    EXPECT_NE(std::find(calls.begin(), calls.end(), call), calls.end()) << call;
+    const auto made = [&](const std::string& line) {
+      return line == call || line.starts_with(std::string(call) + " ");
+    };
+    EXPECT_NE(std::find_if(calls.begin(), calls.end(), made), calls.end()) << call;
   }
   const std::size_t write = CallOf("WriteFile", 1, DataFileAlone);
   ASSERT_GT(write, 0u) << "no write of the new file";

@@ -19,15 +19,17 @@ volatile LONG error_line_cut = 0;
 
 // A console takes the text as UTF-16, whatever its code page; a file or a pipe takes the bytes as
 // they are, in UTF-8, with no translation of line ends. A process started with no console at all
-// has no handle, and nothing to tell. The conversion uses a buffer of its own, in pieces cut
-// between characters: the notes of a run that ran out of memory come this way too. `cut`, where
-// given, is set while the bytes have been written in part only.
+// has no handle (null), and nothing to tell; a handle that the system cannot give is a failed
+// write. The conversion uses a buffer of its own, in pieces cut between characters: the notes of a
+// run that ran out of memory come this way too. `cut`, where given, is set while the bytes have
+// been written in part only.
 Status WriteAll(DWORD stream, std::string_view bytes, volatile LONG* cut = nullptr) {
   const auto mark = [&](bool done) {
     if (cut != nullptr) *cut = done ? 0 : 1;
   };
   HANDLE handle = win32::calls.GetStdHandle(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+  if (handle == nullptr) return {};
+  if (handle == INVALID_HANDLE_VALUE) return win32::LastError();
   DWORD mode = 0;
   if (win32::calls.GetConsoleMode(handle, &mode)) {
     constexpr std::size_t kPiece = 256;

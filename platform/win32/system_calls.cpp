@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -71,6 +72,10 @@ struct Settings {
         log = ::CreateFileW(wide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       }
+      constexpr char kStarted[] = "started\n";
+      DWORD put = 0;
+      if (log != INVALID_HANDLE_VALUE)
+        ::WriteFile(log, kStarted, sizeof kStarted - 1, &put, nullptr);
     }
   }
 };
@@ -80,16 +85,25 @@ Settings& Configured() {
   return settings;
 }
 
+// Read, and the log begun, as the program starts, before its main.
+[[maybe_unused]] const Settings& started = Configured();
+
 std::atomic<long> counted{0};
 
 // How a CreateFileW's line names what it opens: the name, and CREATE_NEW for the one call that
-// makes a file. A write's line names the standard stream that it writes to, if any.
+// makes a file; the current directory, which is opened by its full name, as "." (so that the lines
+// of runs in two folders compare). A write's line, and GetStdHandle's, name the standard stream,
+// if any.
 std::string Detail(const wchar_t* name, DWORD disposition) {
+  wchar_t current[MAX_PATH];
+  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, current);
+  const wchar_t* unprefixed = std::wcsncmp(name, L"\\\\?\\", 4) == 0 ? name + 4 : name;
+  const bool is_current = length > 0 && length < MAX_PATH && std::wcscmp(unprefixed, current) == 0;
   char bytes[MAX_PATH * 3];
   const int size =
       ::WideCharToMultiByte(CP_UTF8, 0, name, -1, bytes, sizeof bytes, nullptr, nullptr);
   std::string detail(1, ' ');
-  detail.append(size > 0 ? bytes : "?");
+  detail.append(is_current ? "." : size > 0 ? bytes : "?");
   if (disposition == CREATE_NEW) detail.append(" CREATE_NEW");
   return detail;
 }
@@ -158,6 +172,12 @@ struct Counted<call, function, failure> {
     if constexpr (call == Call::CreateFileW) {
       auto all = std::tie(arguments...);
       detail = Detail(std::get<0>(all), std::get<4>(all));
+    }
+    if constexpr (call == Call::GetStdHandle) {
+      const DWORD stream = std::get<0>(std::tie(arguments...));
+      detail = stream == STD_OUTPUT_HANDLE  ? " standard output"
+               : stream == STD_ERROR_HANDLE ? " standard error"
+                                            : " standard input";
     }
     if constexpr (call == Call::WriteFile || call == Call::WriteConsoleW) {
       const HANDLE handle = std::get<0>(std::tie(arguments...));

@@ -19,10 +19,12 @@
 //                           nothing: a ReadFile or WriteFile reports success and no byte;
 //                           deletepending: a GetFileInformationByHandleEx of FileStandardInfo
 //                           says that another program asked for the file's deletion
-//   QUODCONV_FAULT_LOG=PATH each counted call's name on a line of its own, in order, "fault NAME"
-//                           for the one that went wrong; CreateFileW with the name it opens (and
-//                           CREATE_NEW), a write to a standard stream with "standard output" or
-//                           "standard error"
+//   QUODCONV_FAULT_LOG=PATH first "started", written as the program starts, before its main: a run
+//                           without it never ran the program (the emulator failed to start it);
+//                           then each counted call's name on a line of its own, in order, "fault
+//                           NAME" for the one that went wrong; CreateFileW with the name it opens
+//                           (and CREATE_NEW), a write to a standard stream with "standard output"
+//                           or "standard error"
 //   QUODCONV_FAULT_RENAMES_OPEN_FILES=1  the volume says that it renames over open files (POSIX
 //                           semantics), whatever it is
 //   QUODCONV_FAULT_OWN_WINDOW=1  the program has a console window of its own, whose keyboard and
