@@ -512,6 +512,14 @@ std::string ShownDirectory(const fs::path& folder) {
   return shown;
 }
 
+std::string AsWrittenOnErrorStream(std::string lines) {
+  if (!ProgramIsForWindows()) return lines;
+  for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += 2) {
+    lines.insert(at, 1, '\r');
+  }
+  return lines;
+}
+
 std::string Filled(std::string expected, const fs::path& folder) {
   const std::string field = "{directory}";
   const std::string directory = ShownDirectory(folder);

@@ -206,6 +206,10 @@ std::string ShownDirectory(const fs::path& folder);
 // program names it.
 std::string Filled(std::string expected, const fs::path& folder);
 
+// `lines`, each ending in LF, as the program writes them on the error stream of its host: the
+// Windows program ends each in CR LF.
+std::string AsWrittenOnErrorStream(std::string lines);
+
 // The part of `out` after the banner and the title, or an explanation in `problem` when `out` does
 // not start with them.
 std::string AfterHeader(const std::string& out, std::string* problem);

@@ -132,7 +132,7 @@ TEST_P(ConsoleBytes, AreTheConsolesOwnAndANoteStartsItsLineOnlyWhereBothShow) {
   EXPECT_EQ(carried.exit_status, 0);
   EXPECT_EQ(ReadFile(folder / kDataFile), ConvertedFrom(old_bytes));
   const std::string progress = "Converting 3 quodrels...";
-  const std::string note = Filled(param.note.note, folder.path());
+  const std::string note = AsWrittenOnErrorStream(Filled(param.note.note, folder.path()));
   if (param.places == Places::kOnePipe || param.places == Places::kOneTerminal) {
     // The banner's maker's notice is free text: what comes after it is compared.
     const std::size_t after = carried.both.find(kAfterBanner);
