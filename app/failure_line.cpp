@@ -224,6 +224,16 @@ class LineOf {
                  {"reason", Reason()}});
   }
 
+  // A Windows owner that the new file could not be given, and why.
+  std::string operator()(const facts::OwnerNotKept& owner) const {
+    return Fill(owner.may_give_away ? texts::kFilesystemGivesAnotherOwner
+                                    : texts::kCannotGiveAwayWithoutPrivilege,
+                {{"file", file_},
+                 {"directory", directory_},
+                 {"owner", ForTerminal(owner.owner)},
+                 {"user", ForTerminal(owner.runner)}});
+  }
+
   // A project ID that the directory would not let the new file keep, with the directory's own.
   std::string operator()(const facts::ProjectRefused& project) const {
     return Fill(texts::kCannotKeepProject,

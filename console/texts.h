@@ -165,6 +165,17 @@ inline constexpr char kFilesystemRefusesOwner[] =
 inline constexpr char kFilesystemRefusesGroup[] =
     "cannot keep the group of {file} in {directory} ({group}): the filesystem refused it, even to "
     "root ({reason}); {file} is unchanged";
+// A Windows owner: only a program that may restore files gives a file to another owner; a
+// filesystem may give new files an owner of its own all the same.
+inline constexpr char kCannotGiveAwayWithoutPrivilege[] =
+    "cannot keep the owner of {file} in {directory} ({owner}) when run by {user}: only a program "
+    "with the privilege to restore files (SeRestorePrivilege, which administrators have when run "
+    "as administrator) may give a file to another owner; run quodconv as {owner}, or as "
+    "administrator; {file} is unchanged";
+inline constexpr char kFilesystemGivesAnotherOwner[] =
+    "cannot keep the owner of {file} in {directory} ({owner}) when run by {user}: the filesystem "
+    "gives the new file another owner; run quodconv as {owner}, or where the files are stored; "
+    "{file} is unchanged";
 inline constexpr char kCannotKeepOwnerBecause[] =
     "cannot keep the owner of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepGroupBecause[] =

@@ -87,6 +87,16 @@ struct FilesystemRefused {
   std::string kept;
 };
 
+// The owner of the data file (Windows), by its account's name, that the new file could not be given:
+// the process may not give a file to another owner (`may_give_away` false: it lacks the privilege
+// to restore files, SeRestorePrivilege), or it may, and the filesystem gave the new file another
+// owner all the same. `runner` is the user it runs as.
+struct OwnerNotKept {
+  std::string owner;
+  std::string runner;
+  bool may_give_away = false;
+};
+
 // The directory gives its files a project ID of its own, and the filesystem would not rename a
 // file of another project into it.
 struct ProjectRefused {
@@ -113,7 +123,7 @@ struct ChangedByOther {
 using Facts = std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
                            facts::SymbolicLink, facts::OthersFile, facts::OpenForWriting,
                            facts::LacksCapability, facts::FilesystemRefused, facts::ProjectRefused,
-                           facts::NoRoom, facts::ChangedByOther>;
+                           facts::NoRoom, facts::ChangedByOther, facts::OwnerNotKept>;
 
 struct Failure {
   Step step;

@@ -239,6 +239,54 @@ TEST(FaultAtOneCall, AccessDeniedAtTheCreateNamesWhatTheDirectoryMustAllow) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// A process that may not give a file to another owner (the system refuses the owner, and the
+// privilege to restore files cannot be had: two calls made to fail, since the emulator lets every
+// process give files away) is told so, and what to do, before any copy is made.
+TEST(FaultAtOneCall, AnOwnerThatTheProcessMayNotGiveIsRefusedBeforeTheCopy) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto prepare = [](const ScratchFolder& folder) {
+    DataFileAlone(folder);
+    // Another POSIX user's file, which the emulator shows as another owner's.
+    ASSERT_TRUE(Shell("chown nobody " + Quoted(folder / kDataFile))) << "cannot chown (not root?)";
+  };
+  const std::size_t give = CallOf("SetSecurityInfo", 1, prepare);
+  ASSERT_GT(give, 0u) << "the owner was never given";
+  constexpr int kErrorInvalidOwner = 1307;
+  std::vector<std::string> calls;
+  {
+    ScratchFolder folder;
+    prepare(folder);
+    RunFaultBuild(folder.path(), FaultAt(give, "fail", kErrorInvalidOwner), &calls);
+  }
+  const auto adjust = std::find(calls.begin(), calls.end(), "AdjustTokenPrivileges");
+  ASSERT_NE(adjust, calls.end()) << "the privilege to restore files was never asked for";
+  ScratchFolder folder;
+  prepare(folder);
+
+  RunResult result = RunFaultBuild(folder.path(),
+                                   {"QUODCONV_FAULT_AT=" + std::to_string(give) + "," +
+                                        std::to_string(adjust - calls.begin() + 1),
+                                    "QUODCONV_FAULT_ERROR=" + std::to_string(kErrorInvalidOwner)},
+                                   &calls);
+
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string start =
+      Filled("quodconv: cannot keep the owner of quodrel.doc in {directory} (", folder.path());
+  EXPECT_TRUE(result.err.starts_with(start)) << result.err;
+  EXPECT_NE(result.err.find(") when run by "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(": only a program with the privilege to restore files "
+                            "(SeRestorePrivilege, which administrators have when run as "
+                            "administrator) may give a file to another owner; run quodconv as "),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(", or as administrator; quodrel.doc is unchanged\n"))
+      << result.err;
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "WriteFile"), calls.end())
+      << "the new file was written before its owner was refused";
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // The directory's listing breaks off after its first entries (a network share that went away): no
 // verdict on what the directory holds, and nothing touched.
 TEST(FaultAtOneCall, AListingThatFailsPartWayIsNotTakenAsTheWholeDirectory) {

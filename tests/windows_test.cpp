@@ -21,6 +21,11 @@ namespace {
 
 using quodconv_test::PrintTo;
 
+bool UnderWine() {
+  const char* command = std::getenv("QUODCONV_COMMAND");
+  return command != nullptr && std::string_view(command).starts_with("wine");
+}
+
 // The attribute letters that the host's attrib command shows for `name`, such as "AS".
 std::string Attributes(const ScratchFolder& folder, const std::string& name) {
   RunResult shown = RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", name});
@@ -272,6 +277,34 @@ TEST(WindowsProgram, AFolderThatCannotBeOpenedForItsFlushIsNoFailure) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// The data file belongs to another owner (here another Unix user's file, which the emulator shows
+// as another account's, and whose owner it cannot give a new file): the new file would belong to
+// the user who ran the program, and so the run stops before any copy, as on Linux.
+TEST(WindowsProgram, AnOwnerThatTheNewFileCannotHaveStopsTheRunBeforeTheCopy) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  if (!UnderWine()) GTEST_SKIP() << "needs the emulator's owners of POSIX files";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  if (!Shell("chown nobody " + Quoted(folder / kDataFile)))
+    GTEST_SKIP() << "cannot chown (not root?)";
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string start =
+      Filled("quodconv: cannot keep the owner of quodrel.doc in {directory} (", folder.path());
+  EXPECT_TRUE(result.err.starts_with(start)) << result.err;
+  EXPECT_NE(result.err.find(") when run by "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(": the filesystem gives the new file another owner; run quodconv as "),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(", or where the files are stored; quodrel.doc is unchanged\n"))
+      << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // A scanner or an indexer that reads the file for a moment, sharing everything, while the new file
 // is being made and renamed: the rename waits for it as the open would.
 TEST(WindowsProgram, WaitsForABriefReaderAtTheRename) {
@@ -413,11 +446,6 @@ TEST(WindowsProgram, InAConsoleWhoseOutputAnotherProgramTakesNeverWaitsForAKey) 
     EXPECT_TRUE(result.out.ends_with("Converting 2 quodrels...")) << result.out;
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
   }
-}
-
-bool UnderWine() {
-  const char* command = std::getenv("QUODCONV_COMMAND");
-  return command != nullptr && std::string_view(command).starts_with("wine");
 }
 
 // Where, in the emulator's trace of the program's calls into the system, between the creation of

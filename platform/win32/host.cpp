@@ -1,12 +1,14 @@
 #include "platform/host.h"
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 #include <winternl.h>
 
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
+#include <string>
 
 #include "platform/win32/identity.h"
 #include "platform/win32/retry.h"
@@ -59,6 +61,113 @@ struct PrivateSecurity {
 };
 
 PrivateSecurity private_security;
+
+// Memory that the system handed out (GetSecurityInfo's descriptors, a SID's text), freed at the end
+// of its scope.
+struct LocalMemory {
+  void* memory = nullptr;
+  LocalMemory() = default;
+  LocalMemory(const LocalMemory&) = delete;
+  LocalMemory& operator=(const LocalMemory&) = delete;
+  ~LocalMemory() {
+    if (memory != nullptr) ::LocalFree(memory);
+  }
+};
+
+// An account's name as Windows shows it (DOMAIN\name), or its SID (S-1-5-...) where the system
+// knows no name for it; "?" where it cannot say even that.
+std::string AccountName(PSID sid) {
+  wchar_t name[256], domain[256];
+  DWORD name_size = 256, domain_size = 256;
+  SID_NAME_USE use;
+  if (win32::calls.LookupAccountSidW(nullptr, sid, name, &name_size, domain, &domain_size, &use)) {
+    const std::string user = win32::Utf8(name);
+    return domain[0] == L'\0' ? user : win32::Utf8(domain) + "\\" + user;
+  }
+  LocalMemory text;
+  wchar_t* shown = nullptr;
+  if (!win32::calls.ConvertSidToStringSidW(sid, &shown)) return "?";
+  text.memory = shown;
+  return win32::Utf8(shown);
+}
+
+// The user this process runs as, by name; "?" where the system does not say.
+std::string RunnerName() {
+  HANDLE token = nullptr;
+  if (!win32::calls.OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return "?";
+  alignas(DWORD) unsigned char user[256];
+  DWORD size = 0;
+  const bool got = win32::calls.GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  win32::calls.CloseHandle(token);
+  return got ? AccountName(reinterpret_cast<TOKEN_USER*>(user)->User.Sid) : "?";
+}
+
+// The owner of the open `file`, in memory that `descriptor` then holds.
+Result<PSID> OwnerOf(HANDLE file, LocalMemory& descriptor) {
+  PSID owner = nullptr;
+  const DWORD error =
+      win32::calls.GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                   nullptr, nullptr, nullptr, &descriptor.memory);
+  if (error != ERROR_SUCCESS) return win32::Error(error);
+  return owner;
+}
+
+// Lets the process use its privilege to restore files, which lets it give a file to any owner,
+// where it holds that privilege (an administrator's process run as administrator does, without it
+// in use). Whether it now may.
+bool UseRestorePrivilege() {
+  HANDLE token = nullptr;
+  if (!win32::calls.OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
+                                     &token)) {
+    return false;
+  }
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  // It succeeds without a privilege that the process lacks, and says so in the last error.
+  const bool enabled =
+      win32::calls.LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege",
+                                         &privileges.Privileges[0].Luid) &&
+      win32::calls.AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+      ::GetLastError() == ERROR_SUCCESS;
+  win32::calls.CloseHandle(token);
+  return enabled;
+}
+
+// The data file's owner, given to the new file while it is empty, and read back: a user may give a
+// file to themselves (or to a group of theirs that may own files), and only a process that may
+// restore files to anyone else. Where the owners are one already, nothing is set.
+StepResult<void> KeepOwner(HANDLE file, HANDLE model) {
+  LocalMemory wanted_descriptor, had_descriptor, given_descriptor;
+  auto wanted = OwnerOf(model, wanted_descriptor);
+  if (!wanted) return Fail(Step::kKeepOwner, wanted.error());
+  auto had = OwnerOf(file, had_descriptor);
+  if (!had) return Fail(Step::kKeepOwner, had.error());
+  if (::EqualSid(*wanted, *had)) return {};
+  const auto give = [&] {
+    return win32::calls.SetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, *wanted,
+                                        nullptr, nullptr, nullptr);
+  };
+  const auto refused = [](DWORD error) {
+    return error == ERROR_INVALID_OWNER || error == ERROR_PRIVILEGE_NOT_HELD ||
+           error == ERROR_ACCESS_DENIED;
+  };
+  DWORD error = give();
+  if (refused(error) && UseRestorePrivilege()) error = give();
+  if (refused(error)) {
+    return Fail(Step::kKeepOwner, win32::FromWin32(error),
+                facts::OwnerNotKept{.owner = AccountName(*wanted), .runner = RunnerName()});
+  }
+  if (error != ERROR_SUCCESS) return Fail(Step::kKeepOwner, win32::FromWin32(error));
+  auto given = OwnerOf(file, given_descriptor);
+  if (!given) return Fail(Step::kKeepOwner, given.error());
+  if (!::EqualSid(*wanted, *given)) {
+    return Fail(Step::kKeepOwner, win32::FromWin32(ERROR_INVALID_OWNER),
+                facts::OwnerNotKept{
+                    .owner = AccountName(*wanted), .runner = RunnerName(), .may_give_away = true});
+  }
+  return {};
+}
 
 bool MarkForDeletion(HANDLE file) {
   FILE_DISPOSITION_INFO disposition = {TRUE};
@@ -233,8 +342,9 @@ Result<FileHandle> CreateExclusive(const char* name) {
   // nobody else can open, remove or rename it; DELETE access lets us rename or remove it by its
   // handle.
   HANDLE opened = win32::calls.CreateFileW(
-      wide.text, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC, 0, &private_security.attributes,
-      CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+      wide.text, GENERIC_WRITE | DELETE | READ_CONTROL | WRITE_DAC | WRITE_OWNER, 0,
+      &private_security.attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
+      nullptr);
   if (opened == INVALID_HANDLE_VALUE) return win32::LastError();
   return FileHandle(opened);
 }
@@ -253,8 +363,11 @@ StepResult<void> KeepAfterWriting(const FileHandle& file, const FileHandle& mode
 // A Windows directory gives its files nothing that the new file could not keep.
 StepResult<void> CheckKeepable(const FileHandle&, const FileHandle&) { return {}; }
 
-// Nothing here decides how a Windows file's data are stored once it is written.
-StepResult<void> KeepBeforeWriting(const FileHandle&, const FileHandle&) { return {}; }
+// The owner, which had better be refused before a whole copy is made. Nothing here decides how a
+// Windows file's data are stored once it is written.
+StepResult<void> KeepBeforeWriting(const FileHandle& file, const FileHandle& model) {
+  return KeepOwner(file.native(), model.native());
+}
 
 // Left to the writes: the reservation is the Linux host's alone.
 Status Reserve(const FileHandle&, std::uint64_t) { return {}; }

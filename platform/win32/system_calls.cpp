@@ -1,10 +1,12 @@
 #include "platform/win32/system_calls.h"
 
 #if defined(QUODCONV_FAULT_TABLE)
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -42,7 +44,8 @@ enum class Kind { kFail, kSkip, kShort, kNothing, kDeletePending };
 // The environment's settings, read at the first call. The console's control handler runs on a
 // thread of its own, so the count is atomic.
 struct Settings {
-  long fault_at = 0;
+  // The calls that go wrong, in the order they come; 0 for none.
+  long fault_at[4] = {};
   DWORD error = ERROR_IO_DEVICE;
   Kind kind = Kind::kFail;
   bool renames_open_files = false;
@@ -50,7 +53,14 @@ struct Settings {
   HANDLE log = INVALID_HANDLE_VALUE;
 
   Settings() {
-    if (const char* at = std::getenv("QUODCONV_FAULT_AT")) fault_at = std::atol(at);
+    if (const char* at = std::getenv("QUODCONV_FAULT_AT")) {
+      char* next = const_cast<char*>(at);
+      for (long& call : fault_at) {
+        call = std::strtol(next, &next, 10);
+        if (*next != ',') break;
+        ++next;
+      }
+    }
     if (const char* number = std::getenv("QUODCONV_FAULT_ERROR")) {
       error = static_cast<DWORD>(std::strtoul(number, nullptr, 10));
     }
@@ -113,7 +123,9 @@ std::string Detail(const wchar_t* name, DWORD disposition) {
 bool IsTheFault(Call call, const std::string& detail = {}) {
   Settings& settings = Configured();
   const DWORD last_error = ::GetLastError();
-  const bool fault = ++counted == settings.fault_at;
+  const long number = ++counted;
+  const bool fault = std::find(std::begin(settings.fault_at), std::end(settings.fault_at),
+                               number) != std::end(settings.fault_at);
   if (settings.log != INVALID_HANDLE_VALUE) {
     std::string line = fault ? "fault " : "";
     line.append(kNames[static_cast<int>(call)]).append(detail).append("\n");

@@ -2,15 +2,16 @@
 // `win32::calls.Name(...)`. Only the conversions of text between UTF-8 and UTF-16 in the program's
 // own memory (MultiByteToWideChar, WideCharToMultiByte, FormatMessageW's words for an error), whose
 // failure the program meets as text that cannot be shown, the calls that cannot fail (GetLastError,
-// GetCurrentProcess, Sleep, the critical section's, SetErrorMode), and the release of the memory
-// that GetSecurityInfo handed out (LocalFree), which leaves nothing to do or tell when it fails,
-// are made directly.
+// GetCurrentProcess, Sleep, the critical section's, SetErrorMode, EqualSid's comparison), and the
+// release of the memory that the system handed out (LocalFree), which leaves nothing to do or tell
+// when it fails, are made directly.
 //
 // The shipped program's table holds the system's own functions and nothing else. The test build of
 // the program (QUODCONV_FAULT_TABLE) holds counting ones instead, which the environment can set to
 // make one call go wrong, so that the tests can see what the program does about each failure:
 //
-//   QUODCONV_FAULT_AT=N     the Nth counted call goes wrong (1 is the first; 0 or unset: none)
+//   QUODCONV_FAULT_AT=N     the Nth counted call goes wrong (1 is the first; 0 or unset: none);
+//                           N,M,... (up to four) makes each of those go wrong, in the same way
 //   QUODCONV_FAULT_ERROR=E  ... with the Windows error number E (default ERROR_IO_DEVICE, 1117)
 //   QUODCONV_FAULT_KIND=K   fail (the default): it fails with E, without being made (CloseHandle
 //                           closes all the same);
@@ -35,6 +36,7 @@
 #pragma once
 
 #include <aclapi.h>
+#include <sddl.h>
 #include <windows.h>
 #include <winternl.h>
 
@@ -85,6 +87,10 @@ namespace platform::win32 {
   CALL(SetSecurityDescriptorDacl, kZero)     \
   CALL(SetSecurityDescriptorControl, kZero)  \
   CALL(GetSecurityDescriptorControl, kZero)  \
+  CALL(LookupAccountSidW, kZero)             \
+  CALL(ConvertSidToStringSidW, kZero)        \
+  CALL(LookupPrivilegeValueW, kZero)         \
+  CALL(AdjustTokenPrivileges, kZero)         \
   CALL(GetSecurityInfo, kReturnsError)       \
   CALL(SetSecurityInfo, kReturnsError)
 
