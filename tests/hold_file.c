@@ -2,7 +2,7 @@
  * acts on it, while the converter runs.
  *
  *   hold_file read|lock|nodelete|readwrite|sharenone|shareread|attributes|directory|
- *             briefnone|brief|briefwrite|briefoverwrite|delete FILE
+ *             briefnone|brief|briefwrite|briefoverwrite|delete|latereader FILE
  *
  *   read       opens FILE for reading, shared with all
  *   lock       opens FILE for reading, shared with all, and locks its first 100 bytes
@@ -19,7 +19,11 @@
  *              writing (when the converter has closed it)
  *   briefoverwrite as briefwrite, but writes "written" over FILE's first 7 bytes, so that its
  *              length stays, and gives it back its last-write time but for the low word's lowest
- * bit delete     deletes FILE as soon as the converter's new file appears; fails if it cannot
+ *              bit
+ *   delete     deletes FILE as soon as the converter's new file appears; fails if it cannot
+ *   latereader once the converter holds quodrel.doc, opens FILE for reading, sharing reading and
+ *              writing but not deleting; succeeds if that open is refused for its sharing, fails
+ *              (1) if it is let in
  *
  * Once it holds the file (or, for delete, is ready) it creates FILE.held; those that do not say
  * when they let go do so when FILE.release appears, or after a minute. */
@@ -68,11 +72,19 @@ int main(int argc, char **argv) {
   if (argc != 3) {
     fprintf(stderr,
             "usage: hold_file read|lock|nodelete|readwrite|sharenone|shareread|attributes|"
-            "directory|briefnone|brief|briefwrite|briefoverwrite|delete FILE\n");
+            "directory|briefnone|brief|briefwrite|briefoverwrite|delete|latereader FILE\n");
     return 2;
   }
   const char *how = argv[1];
   const char *name = argv[2];
+  if (strcmp(how, "latereader") == 0) {
+    if (!MarkHeld(name) || !AwaitConverter()) return 2;
+    HANDLE reader = CreateFileA(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, NULL,
+                                OPEN_EXISTING, 0, NULL);
+    if (reader == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION ? 0 : 2;
+    CloseHandle(reader);
+    return 1;
+  }
   if (strcmp(how, "delete") == 0) {
     if (!MarkHeld(name) || !AwaitFile(kNewFile)) return 1;
     return DeleteFileA(name) ? 0 : 1;

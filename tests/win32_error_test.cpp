@@ -88,7 +88,9 @@ TEST(ProgramsOwnReason, IsWhatTheConsoleGivesForAWriteThatTakesNothing) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   const HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);
   ASSERT_TRUE(::SetStdHandle(STD_OUTPUT_HANDLE, file));
-  ASSERT_EQ(_putenv_s("QUODCONV_FAULT_AT", "1"), 0);
+  // The write is the third call through the table: the stream's handle and its console mode (which
+  // a file has not) are asked for first.
+  ASSERT_EQ(_putenv_s("QUODCONV_FAULT_AT", "3"), 0);
   ASSERT_EQ(_putenv_s("QUODCONV_FAULT_KIND", "nothing"), 0);
   platform::win32::ReadFaultSettings();
 

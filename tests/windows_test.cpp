@@ -217,6 +217,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, LeftoverHeldByAnotherProgram,
                                          HeldLeftoverCase{"SharingAll", "read"}),
                          CaseName());
 
+// Held by a program that only reads its attributes, which shares in nothing and keeps out no
+// removal, but keeps the name until it lets go: the run says that the removal waits for it, never
+// that the leftover was removed, and the leftover goes once that program closes it.
+TEST(WindowsProgram, SaysThatTheLeftoversRemovalWaitsForAProgramThatReadsItsAttributes) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  WriteFile(folder / kTempFile, "a leftover");
+  StartedProgram holder = StartOtherProgram(folder, "attributes", kTempFile);
+
+  RunResult result = RunProgram(folder.path());
+  WriteFile(folder / (std::string(kTempFile) + ".release"), "");
+  EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0);
+  fs::remove(folder / (std::string(kTempFile) + ".release"));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: cannot remove the leftover tempquod.$$$ in {directory}: "
+                               "another program has it open, and it goes only once that program "
+                               "closes it; quodrel.doc is unchanged\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // Held for a moment, as a scanner would: waited for, as the data file's open waits, and removed.
 TEST(WindowsProgram, WaitsForABriefHolderOfTheLeftover) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
@@ -303,6 +328,26 @@ TEST(WindowsProgram, AnOwnerThatTheNewFileCannotHaveStopsTheRunBeforeTheCopy) {
       << result.err;
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// A program that does not let the data file be deleted keeps the rename from replacing it: one that
+// has it open so before the run is found at the open, before the first record (the case
+// OpenWithoutDeleteSharing above), and one that comes to open it so during the run is kept out.
+TEST(WindowsProgram, KeepsOutAReaderThatDoesNotShareDeletion) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  // Large enough that the reader comes while the records are being copied.
+  const std::string old_bytes = MakeV1File(300000);
+  WriteFile(folder / kDataFile, old_bytes);
+  StartedProgram reader = StartOtherProgram(folder, "latereader");
+
+  RunResult result = RunProgram(folder.path());
+  const int reader_status = FinishProgramWithin(reader, 60).exit_status;
+
+  EXPECT_EQ(reader_status, 0) << (reader_status == 1 ? "the reader was let in" : "no reader came");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
 }
 
 // A scanner or an indexer that reads the file for a moment, sharing everything, while the new file
