@@ -87,10 +87,10 @@ struct FilesystemRefused {
   std::string kept;
 };
 
-// The owner of the data file (Windows), by its account's name, that the new file could not be given:
-// the process may not give a file to another owner (`may_give_away` false: it lacks the privilege
-// to restore files, SeRestorePrivilege), or it may, and the filesystem gave the new file another
-// owner all the same. `runner` is the user it runs as.
+// The owner of the data file (Windows), by its account's name, that the new file could not be
+// given: the process may not give a file to another owner (`may_give_away` false: it lacks the
+// privilege to restore files, SeRestorePrivilege), or it may, and the filesystem gave the new file
+// another owner all the same. `runner` is the user it runs as.
 struct OwnerNotKept {
   std::string owner;
   std::string runner;
