@@ -45,6 +45,8 @@ const char* OwnReason(Condition condition) {
       return texts::kIsTheDataFile;
     case Condition::kTempReplaced:
       return texts::kTempReplaced;
+    case Condition::kDeletePending:
+      return texts::kDeletePending;
     case Condition::kEndedEarly:
     case Condition::kOpenForWriting:
     case Condition::kChangedByOther:
@@ -148,8 +150,12 @@ class LineOf {
                 {{"file", file_}, {"directory", directory_}, {"mode", read_only.mode}});
   }
 
-  std::string operator()(facts::ReadOnlyAttribute) const {
-    return Fill(texts::kHasReadOnlyAttribute, {{"file", file_}, {"directory", directory_}});
+  // In a window of its own, the program was started from Explorer, where the attribute is cleared
+  // too; otherwise from a command line.
+  std::string operator()(facts::ReadOnlyAttribute read_only) const {
+    return Fill(
+        read_only.own_window ? texts::kHasReadOnlyAttributeInWindow : texts::kHasReadOnlyAttribute,
+        {{"file", file_}, {"directory", directory_}});
   }
 
   // Where the link leads; where that is a data file in another directory, the directory to run
@@ -216,6 +222,16 @@ class LineOf {
                  {"owner", kept},
                  {"group", kept},
                  {"reason", Reason()}});
+  }
+
+  // A Windows owner that the new file could not be given, and why.
+  std::string operator()(const facts::OwnerNotKept& owner) const {
+    return Fill(owner.may_give_away ? texts::kFilesystemGivesAnotherOwner
+                                    : texts::kCannotGiveAwayWithoutPrivilege,
+                {{"file", file_},
+                 {"directory", directory_},
+                 {"owner", ForTerminal(owner.owner)},
+                 {"user", ForTerminal(owner.runner)}});
   }
 
   // A project ID that the directory would not let the new file keep, with the directory's own.

@@ -20,7 +20,8 @@ int RunConverter(std::span<const char* const> arguments);
 
 // Started from Explorer or a shortcut, the program has a console window of its own that closes as
 // it ends: this asks for a key first, so that the user can read what the run said. From a shell, a
-// script, or with no console, it returns at once. The program's one keyboard read.
+// script, with no console, or in a console whose output or input another program takes
+// (platform::ConsoleIsOwnWindow), it returns at once. The program's one keyboard read.
 void HoldOwnWindow();
 
 }  // namespace app

@@ -50,7 +50,7 @@ std::string_view PendingLineEnd() {
 }
 
 std::string ErrorLine(std::string_view sentence) {
-  return std::string(texts::kLinePrefix).append(sentence).append("\n");
+  return std::string(texts::kLinePrefix).append(sentence).append(platform::kErrorLineEnd);
 }
 
 void WriteErrorLine(std::string_view sentence) {

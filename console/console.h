@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "console/texts.h"
+#include "platform/console_stream.h"
 
 namespace console {
 
@@ -38,19 +39,21 @@ void WriteLine(std::string_view text);
 // otherwise. Async-signal-safe: the end notes' handler writes it.
 std::string_view PendingLineEnd();
 
-// `sentence` as a line of the error stream: the program's name, then the sentence and a line end.
+// `sentence` as a line of the error stream: the program's name, then the sentence and the host's
+// line end (platform::kErrorLineEnd).
 std::string ErrorLine(std::string_view sentence);
 // The same line for a sentence without fields, made as the program is built, so that it needs no
 // memory: the notes of a run cut short before the data file is found.
 template <std::size_t N>
 struct BuiltErrorLine {
   static constexpr std::size_t kPrefix = sizeof texts::kLinePrefix - 1;
-  char text[kPrefix + N] = {};  // N counts the sentence's end, where the line end goes
+  // N counts the sentence's terminating null, which the line end takes the place of.
+  char text[kPrefix + N - 1 + platform::kErrorLineEnd.size()] = {};
   consteval explicit BuiltErrorLine(const char (&sentence)[N]) {
     std::size_t at = 0;
     for (const char c : std::string_view(texts::kLinePrefix)) text[at++] = c;
     for (std::size_t i = 0; i + 1 < N; ++i) text[at++] = sentence[i];
-    text[at] = '\n';
+    for (const char c : platform::kErrorLineEnd) text[at++] = c;
   }
   constexpr std::string_view view() const { return {text, sizeof text}; }
 };

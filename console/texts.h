@@ -113,6 +113,11 @@ inline constexpr char kIsReadOnly[] =
 inline constexpr char kHasReadOnlyAttribute[] =
     "{file} in {directory} has the read-only attribute; make it writable with attrib -r {file} "
     "and run quodconv again; {file} is unchanged";
+// ... to a user who started the program from Explorer, in a window of its own.
+inline constexpr char kHasReadOnlyAttributeInWindow[] =
+    "{file} in {directory} has the read-only attribute; make it writable in File Explorer "
+    "(right-click {file}, Properties, clear Read-only, OK) and start quodconv again; {file} is "
+    "unchanged";
 
 // A step failed; the data file is as it was.
 inline constexpr char kCannotLockDirectory[] =
@@ -160,6 +165,17 @@ inline constexpr char kFilesystemRefusesOwner[] =
 inline constexpr char kFilesystemRefusesGroup[] =
     "cannot keep the group of {file} in {directory} ({group}): the filesystem refused it, even to "
     "root ({reason}); {file} is unchanged";
+// A Windows owner: only a program that may restore files gives a file to another owner; a
+// filesystem may give new files an owner of its own all the same.
+inline constexpr char kCannotGiveAwayWithoutPrivilege[] =
+    "cannot keep the owner of {file} in {directory} ({owner}) when run by {user}: only a program "
+    "with the privilege to restore files (SeRestorePrivilege, which administrators have when run "
+    "as administrator) may give a file to another owner; run quodconv as {owner}, or as "
+    "administrator; {file} is unchanged";
+inline constexpr char kFilesystemGivesAnotherOwner[] =
+    "cannot keep the owner of {file} in {directory} ({owner}) when run by {user}: the filesystem "
+    "gives the new file another owner; run quodconv as {owner}, or where the files are stored; "
+    "{file} is unchanged";
 inline constexpr char kCannotKeepOwnerBecause[] =
     "cannot keep the owner of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepGroupBecause[] =
@@ -247,6 +263,9 @@ inline constexpr char kOpenForWritingAskRoot[] =
     "another program has it open for writing (fuser -v {file}, run as root, shows which)";
 inline constexpr char kLeasedByOther[] = "another program holds a lease on it";
 inline constexpr char kOpenByOther[] = "another program has it open";
+// A removal that the system makes only once every other program has closed the file (Windows).
+inline constexpr char kDeletePending[] =
+    "another program has it open, and it goes only once that program closes it";
 inline constexpr char kReplaced[] = "it was replaced while being opened";
 inline constexpr char kIsTheDataFile[] = "it is the data file under another name";
 inline constexpr char kTempReplaced[] = "tempquod.$$$ was replaced by another program";

@@ -28,7 +28,10 @@ struct Note {
     length = std::min(line.size(), kNoteRoom);
     std::memcpy(text, line.data(), length);
     // A line too long for the room still ends as a line.
-    if (length < line.size()) text[length - 1] = '\n';
+    if (length < line.size()) {
+      const std::string_view end = platform::kErrorLineEnd;
+      std::memcpy(text + length - end.size(), end.data(), end.size());
+    }
   }
   std::string_view view() const { return {text, length}; }
 };

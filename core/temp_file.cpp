@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 
 #include "console/console.h"
 #include "core/end_notes.h"
+#include "platform/console_stream.h"
 #include "platform/filesystem.h"
 #include "platform/host.h"
 #include "platform/process.h"
@@ -207,7 +207,7 @@ void TempFile::ExpectOwned(const char* call) const {
   // data file, a second removal remove it.
   const std::string line = console::ErrorLine(std::string("bug: TempFile::") + call +
                                               " of a file that is no longer this run's");
-  std::fputs(line.c_str(), stderr);
+  platform::WriteToErrorStream(line);
   std::abort();
 }
 

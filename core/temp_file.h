@@ -30,7 +30,8 @@
 //      Linux its owner and group (kKeepOwner, kKeepGroup), its mode with the set-ID bits, read
 //      back (kKeepSetUserId, kKeepSetGroupId, kKeepPermissions), its inode flags, read back
 //      (kKeepFlags), project ID and extent layout, read back (kKeepProject), and extended
-//      attributes (kKeepExtendedAttributes); a failed look at the data file itself is kRead.
+//      attributes (kKeepExtendedAttributes); on Windows its owner, read back (kKeepOwner); a failed
+//      look at the data file itself is kRead.
 //   On a failure nothing of the name made by this call is left, unless the failure's copy_left
 //   says why.
 // CommitOver:

@@ -12,9 +12,18 @@
 
 namespace platform {
 
+// How each line of the error stream ends: as the host's own text does, CR LF on Windows (whose
+// editors and `type` expect it, as its console's lines have it), LF elsewhere.
+#if defined(_WIN32)
+inline constexpr std::string_view kErrorLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kErrorLineEnd = "\n";
+#endif
+
 Status WriteToConsole(std::string_view bytes);
-// One whole line or more: a line that a call before could write in part only (a signal's handler
-// writing meanwhile) is ended first, so that each starts a line of its own.
+// One whole line or more, each ending in kErrorLineEnd: a line that a call before could write in
+// part only (a signal's handler writing meanwhile) is ended first, so that each starts a line of
+// its own.
 void WriteToErrorStream(std::string_view bytes);
 
 // Whether standard output and standard error go to one place, where the user reads their lines as
@@ -38,7 +47,23 @@ bool StreamIsFile(Stream stream, const char* name);
 // processes share the console, as Windows counts them, 0 when there is none or it cannot tell.
 constexpr bool IsOwnWindow(unsigned long attached) { return attached == 1; }
 
-// On Windows, IsOwnWindow for the program's console; false on other hosts.
+// What tells whether a person sees the program's console and can answer it.
+struct ConsoleSeen {
+  unsigned long attached = 0;      // as IsOwnWindow takes it
+  bool has_window = false;         // a console made without one (CREATE_NO_WINDOW) shows nothing
+  bool input_is_console = false;   // standard input is that console's keyboard
+  bool output_is_console = false;  // standard output is that console's screen
+};
+// A console of the program's own, shown in a window, whose keyboard and screen are its standard
+// input and output: not one that another program made for it only to capture its output (an IDE,
+// a scheduler, a front end), whose window, if any, nobody reads.
+constexpr bool IsPersonsOwnWindow(const ConsoleSeen& seen) {
+  return IsOwnWindow(seen.attached) && seen.has_window && seen.input_is_console &&
+         seen.output_is_console;
+}
+
+// On Windows, IsPersonsOwnWindow for the program's console as it was when the process started
+// (StartProcess takes it then, and it is not looked at again); false on other hosts.
 bool ConsoleIsOwnWindow();
 
 // Waits for a key pressed on the console's keyboard, Ctrl-C included; returns at once where there

@@ -42,6 +42,7 @@ enum class Condition {
   kTempReplaced,     // another program put another entry under the temporary file's name
   kReadOnly,         // the data file is marked read-only, and the user may mark it writable
   kMountPoint,       // another file is mounted over the data file's name: no rename can replace it
+  kDeletePending,    // the file was removed, but its name stays while another program has it open
   // What a name refers to when it is not a regular file, and so not a data file.
   kSymbolicLink,
   kFifo,

@@ -50,8 +50,11 @@ namespace facts {
 struct ReadOnlyMode {
   std::string mode;
 };
-// ... by the read-only attribute (Windows).
-struct ReadOnlyAttribute {};
+// ... by the read-only attribute (Windows); whether the program runs in a console window of its own
+// (platform::ConsoleIsOwnWindow), whose user has Explorer at hand rather than a command line.
+struct ReadOnlyAttribute {
+  bool own_window = false;
+};
 
 // A symbolic link stands under the data file's name (Condition::kSymbolicLink): what it points
 // to, as it is stored; empty where it could not be read.
@@ -84,6 +87,16 @@ struct FilesystemRefused {
   std::string kept;
 };
 
+// The owner of the data file (Windows), by its account's name, that the new file could not be
+// given: the process may not give a file to another owner (`may_give_away` false: it lacks the
+// privilege to restore files, SeRestorePrivilege), or it may, and the filesystem gave the new file
+// another owner all the same. `runner` is the user it runs as.
+struct OwnerNotKept {
+  std::string owner;
+  std::string runner;
+  bool may_give_away = false;
+};
+
 // The directory gives its files a project ID of its own, and the filesystem would not rename a
 // file of another project into it.
 struct ProjectRefused {
@@ -110,7 +123,7 @@ struct ChangedByOther {
 using Facts = std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
                            facts::SymbolicLink, facts::OthersFile, facts::OpenForWriting,
                            facts::LacksCapability, facts::FilesystemRefused, facts::ProjectRefused,
-                           facts::NoRoom, facts::ChangedByOther>;
+                           facts::NoRoom, facts::ChangedByOther, facts::OwnerNotKept>;
 
 struct Failure {
   Step step;

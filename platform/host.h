@@ -18,8 +18,9 @@
 
 namespace platform::host {
 
-// Removes the entry `name` itself. A Windows file that another program holds open, shared with
-// nobody (another converter's new file, most likely), gives Condition::kBusy.
+// Removes the entry `name` itself. A Windows file that another program holds open gives
+// Condition::kOpenByOther, after the same wait as the data file's open, and is left as it was; one
+// whose name stays all the same, until another program closes it, Condition::kDeletePending.
 [[nodiscard]] Status Remove(const char* name);
 
 // Creates `name` afresh, failing when any entry of that name exists, a link included: open for
@@ -33,7 +34,8 @@ namespace platform::host {
 
 // Gives `file`, the new file, still empty, what must be set before its first byte is written, and
 // tries what had better be refused before a whole copy is made (on Linux, its owner and group, its
-// mode with the set-ID bits, how its data are stored, its extended attributes).
+// mode with the set-ID bits, how its data are stored, its extended attributes; on Windows, its
+// owner: facts::OwnerNotKept where it cannot be given).
 [[nodiscard]] StepResult<void> KeepBeforeWriting(const FileHandle& file, const FileHandle& model);
 
 // Gives `file`, the new file, the rest of what the data file has that its users rely on, setting
@@ -63,7 +65,8 @@ bool ReplacesOpenFiles(const FileHandle& target);
 // name `to` in one step, replacing the file of that name. `closed_target` is the state of that
 // file as it was opened, when it was closed for the rename (ReplacesOpenFiles said no): a rename
 // that waits for another program then gives up as soon as the file under `to` is no longer in
-// that state (Condition::kChangedByOther). Nothing when the target is still open.
+// that state (Condition::kChangedByOther). Nothing when the target is still open. On Windows the
+// rename is written through to the disk as it is made, where the system can.
 [[nodiscard]] Status RenameOver(FileHandle& file, const char* from, const char* to,
                                 const std::optional<FileState>& closed_target);
 
@@ -71,7 +74,9 @@ bool ReplacesOpenFiles(const FileHandle& target);
 // refer to another file (`identity` tells), and closes it. The reason when its name stays.
 [[nodiscard]] Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity);
 
-// The entries of `directory`, the current one, and so a new name in it, are on the disk.
+// The entries of `directory`, the current one, and so a new name in it, are on the disk. On
+// Windows, whose RenameOver writes the rename through to the disk, a directory that cannot be
+// opened for its flush (another program's open keeps it out) leaves nothing more to do.
 [[nodiscard]] Status FlushDirectory(const FileHandle& directory);
 
 }  // namespace platform::host

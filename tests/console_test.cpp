@@ -106,4 +106,24 @@ TEST(OwnWindow, IsAConsoleWithTheProgramAlone) {
   for (const auto& c : cases) EXPECT_EQ(platform::IsOwnWindow(c.attached), c.own) << c.attached;
 }
 
+// A person sees the window and can answer it only when it is the program's own, it is shown, and
+// both the keyboard and the screen are the program's standard input and output: a console made
+// for the program by another one that takes its output (or gives its input) is not.
+TEST(OwnWindow, IsOnlyOneThatAPersonSeesAndCanAnswer) {
+  using platform::ConsoleSeen;
+  const struct {
+    const char* what;
+    ConsoleSeen seen;
+    bool own;
+  } cases[] = {
+      {"started from Explorer", {1, true, true, true}, true},
+      {"from a shell", {2, true, true, true}, false},
+      {"no console", {0, false, false, false}, false},
+      {"without a window", {1, false, true, true}, false},
+      {"its output taken", {1, true, true, false}, false},
+      {"its input given", {1, true, false, true}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::IsPersonsOwnWindow(c.seen), c.own) << c.what;
+}
+
 }  // namespace

@@ -29,7 +29,9 @@ namespace {
 // program ends; the next program then starts them all again, which takes up to seconds on a busy
 // machine, and a test that waits for a program's first words takes that for a program that hangs.
 // Started here to linger a minute after the last program; where one is running already (as .ci/run
-// starts one), this changes nothing.
+// starts one), this changes nothing. Wine's services are started with it, by a program of no
+// test's: started by a test's program, they would hold its pipes open, and a test that reads a
+// pipe to its end would wait for ever.
 void KeepOneWineServer(const std::vector<std::string>& words) {
   static bool started = false;
   if (started || words.empty() ||
@@ -37,7 +39,7 @@ void KeepOneWineServer(const std::vector<std::string>& words) {
     return;
   }
   started = true;
-  Shell("wineserver -p60");
+  Shell("wineserver -p60; " + words.front() + " cmd /c exit");
 }
 
 std::vector<std::string> ProgramCommand() {
@@ -212,7 +214,13 @@ RunResult Collect(const StartedProgram& program, int status) {
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   result.out = ReadFile(program.out_path);
-  result.err = ReadFile(program.err_path);
+  result.err_as_written = ReadFile(program.err_path);
+  result.err = result.err_as_written;
+  if (ProgramIsForWindows()) {
+    for (std::size_t at = 0; (at = result.err.find("\r\n", at)) != std::string::npos;) {
+      result.err.erase(at, 1);
+    }
+  }
   return result;
 }
 
@@ -504,6 +512,14 @@ std::string ShownDirectory(const fs::path& folder) {
     shown = "Z:" + shown;
   }
   return shown;
+}
+
+std::string AsWrittenOnErrorStream(std::string lines) {
+  if (!ProgramIsForWindows()) return lines;
+  for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos; at += 2) {
+    lines.insert(at, 1, '\r');
+  }
+  return lines;
 }
 
 std::string Filled(std::string expected, const fs::path& folder) {

@@ -82,7 +82,10 @@ struct RunResult {
   int exit_status = -1;  // -1 when a signal ended it
   int signal = 0;
   std::string out;  // the console (standard output)
-  std::string err;  // the error stream
+  // The error stream, its lines ending in LF; from the Windows program, whose lines end in CR LF,
+  // with each CR LF taken as LF, so that a test expects the same lines of either host.
+  std::string err;
+  std::string err_as_written;  // the error stream's bytes as the program wrote them
 };
 
 RunResult RunProgram(const fs::path& folder, const RunOptions& options = {});
@@ -202,6 +205,10 @@ std::string ShownDirectory(const fs::path& folder);
 // `expected`, a message as a test expects it, with each "{directory}" replaced by `folder` as the
 // program names it.
 std::string Filled(std::string expected, const fs::path& folder);
+
+// `lines`, each ending in LF, as the program writes them on the error stream of its host: the
+// Windows program ends each in CR LF.
+std::string AsWrittenOnErrorStream(std::string lines);
 
 // The part of `out` after the banner and the title, or an explanation in `problem` when `out` does
 // not start with them.

@@ -155,7 +155,7 @@ TEST_P(ConsoleBytes, AreTheConsolesOwnAndANoteStartsItsLineOnlyWhereBothShow) {
   EXPECT_EQ(carried.exit_status, 0);
   EXPECT_EQ(ReadFile(folder / kDataFile), ConvertedFrom(old_bytes));
   const std::string progress = "Converting 3 quodrels...";
-  const std::string note = Filled(param.note.note, folder.path());
+  const std::string note = AsWrittenOnErrorStream(Filled(param.note.note, folder.path()));
   if (param.places == Places::kOnePipe || param.places == Places::kOneTerminal) {
     // The banner's maker's notice is free text: what comes after it is compared.
     const std::size_t after = carried.both.find(kAfterBanner);
@@ -223,7 +223,8 @@ TEST(NoDataFileInOnePipe, HasTheNoteRightAfterTheLastLine) {
   ASSERT_NE(after, std::string::npos) << carried.both;
   EXPECT_EQ(carried.both.substr(after),
             kAfterBanner + std::string("Quodrel.doc file does not exist.\r\n") +
-                Filled("quodconv: no quodrel.doc in {directory}\n", folder.path()));
+                AsWrittenOnErrorStream(
+                    Filled("quodconv: no quodrel.doc in {directory}\n", folder.path())));
 }
 
 // Standard output into tempquod.$$$ with no data file to convert: no run removes that file, and

@@ -11,6 +11,8 @@
 #include <string>
 #include <system_error>
 
+#include "console/console.h"
+#include "console/texts.h"
 #include "platform/console_stream.h"
 #include "platform/error.h"
 #include "platform/win32/console_events.h"
@@ -86,7 +88,9 @@ TEST(ProgramsOwnReason, IsWhatTheConsoleGivesForAWriteThatTakesNothing) {
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   const HANDLE console = ::GetStdHandle(STD_OUTPUT_HANDLE);
   ASSERT_TRUE(::SetStdHandle(STD_OUTPUT_HANDLE, file));
-  ASSERT_EQ(_putenv_s("QUODCONV_FAULT_AT", "1"), 0);
+  // The write is the third call through the table: the stream's handle and its console mode (which
+  // a file has not) are asked for first.
+  ASSERT_EQ(_putenv_s("QUODCONV_FAULT_AT", "3"), 0);
   ASSERT_EQ(_putenv_s("QUODCONV_FAULT_KIND", "nothing"), 0);
   platform::win32::ReadFaultSettings();
 
@@ -99,6 +103,15 @@ TEST(ProgramsOwnReason, IsWhatTheConsoleGivesForAWriteThatTakesNothing) {
   ASSERT_FALSE(written.has_value()) << "a write that took nothing was taken as done";
   EXPECT_EQ(written.error(), std::errc::no_space_on_device) << written.error().message();
   EXPECT_EQ(written.error().message(), std::generic_category().message(ENOSPC));
+}
+
+// The lines of the error stream end in CR LF, as Windows' text does: those made as the program is
+// built for a run cut short, and those made as it runs.
+TEST(ErrorStreamLines, EndInCrLf) {
+  constexpr console::BuiltErrorLine kBuilt(texts::kInterruptedUntouched);
+  EXPECT_EQ(kBuilt.view(), "quodconv: interrupted; nothing was converted\r\n");
+  EXPECT_EQ(console::ErrorLine("no quodrel.doc in C:\\Data"),
+            "quodconv: no quodrel.doc in C:\\Data\r\n");
 }
 
 // Ctrl-Break ends the run as Ctrl-C does (the emulator cannot send it to a program, so the table is

@@ -2,11 +2,13 @@
 // through a counting table (platform/win32/system_calls.h) that the environment sets to make one of
 // them go wrong. Each call in turn, and the failures that the emulator never gives by itself.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,20 +24,40 @@ constexpr int kErrorNetnameDeleted = 64;
 
 // A run of the test build in `folder` with these settings; the calls it made, as its table logs
 // them ("fault NAME" for the one that went wrong), go to `calls`.
+//
+// Its table logs "started" before the program's main: a run without it never ran the program. Wine
+// now and then fails to start a program on a busy machine (status 1, not a word, not one
+// instruction of the program's own run); such a run is said to be one, and made again, up to three
+// times in all, so that it is never taken for the program's own end. The folder is as it was then,
+// since the program never touched it.
 RunResult RunFaultBuild(const fs::path& folder, const std::vector<std::string>& settings,
                         std::vector<std::string>* calls = nullptr) {
-  ScratchFolder logs;
-  RunOptions options;
-  options.environment = settings;
-  options.environment.push_back("QUODCONV_FAULT_LOG=" + ShownDirectory(logs.path()) + "\\calls");
-  const std::vector<std::string> command = HelperCommand("quodconv_faults", {});
-  RunResult result = FinishProgramWithin(StartProgram(folder, options, &command), 120);
-  if (calls != nullptr) {
-    calls->clear();
+  constexpr int kStarts = 3;
+  for (int start = 1;; ++start) {
+    ScratchFolder logs;
+    RunOptions options;
+    options.environment = settings;
+    options.environment.push_back("QUODCONV_FAULT_LOG=" + ShownDirectory(logs.path()) + "\\calls");
+    const std::vector<std::string> command = HelperCommand("quodconv_faults", {});
+    RunResult result = FinishProgramWithin(StartProgram(folder, options, &command), 120);
+    std::vector<std::string> logged;
     std::istringstream lines(fs::exists(logs / "calls") ? ReadFile(logs / "calls") : "");
-    for (std::string line; std::getline(lines, line);) calls->push_back(line);
+    for (std::string line; std::getline(lines, line);) logged.push_back(line);
+    const bool started = !logged.empty() && logged.front() == "started";
+    if (!started) {
+      const std::string what = "the emulator did not start the program (status " +
+                               std::to_string(result.exit_status) + ", error stream \"" +
+                               result.err + "\")";
+      if (start == kStarts) {
+        ADD_FAILURE() << what << ", " << kStarts << " times";
+      } else {
+        std::cerr << "note: " << what << "; starting it again\n";
+        continue;
+      }
+    }
+    if (calls != nullptr) calls->assign(logged.begin() + (started ? 1 : 0), logged.end());
+    return result;
   }
-  return result;
 }
 
 std::vector<std::string> FaultAt(std::size_t call, const std::string& kind = "fail",
@@ -105,7 +127,9 @@ TEST_P(EveryCall, FailingInTurnLeavesTheDataWhole) {
     std::vector<std::string> log;
     RunResult result = RunFaultBuild(folder.path(), FaultAt(n), &log);
 
-    ASSERT_GE(log.size(), n);
+    // A program that ended before it came to the call: a fault of its own, such as a crash.
+    ASSERT_GE(log.size(), n) << "it ended early, with status " << result.exit_status
+                             << " and error stream \"" << result.err << "\"";
     EXPECT_EQ(log[n - 1], "fault " + calls[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes_, nullptr, leftover());
     // A flush that fails is never taken as done.
@@ -172,6 +196,26 @@ const std::string& ThreeRecords() {
 
 void DataFileAlone(const ScratchFolder& folder) { WriteFile(folder / kDataFile, ThreeRecords()); }
 
+// A run that the emulator did not start (here, with the C library that the program needs kept from
+// loading) is said to be one, and tried again, never taken for the program's own end.
+const fs::path* unstarted_folder = nullptr;
+
+TEST(FaultBuild, ARunThatTheEmulatorDidNotStartIsSaidToBeOne) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const char* command = std::getenv("QUODCONV_COMMAND");
+  if (command == nullptr || !std::string_view(command).starts_with("wine")) {
+    GTEST_SKIP() << "keeps the emulator from loading a library";
+  }
+  ScratchFolder folder;
+  DataFileAlone(folder);
+  unstarted_folder = &folder.path();
+
+  EXPECT_NONFATAL_FAILURE(RunFaultBuild(*unstarted_folder, {"WINEDLLOVERRIDES=msvcrt=d"}),
+                          "the emulator did not start the program");
+
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+}
+
 // A system that refuses the new file: the user hears what the directory must allow.
 TEST(FaultAtOneCall, AccessDeniedAtTheCreateNamesWhatTheDirectoryMustAllow) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
@@ -191,6 +235,54 @@ TEST(FaultAtOneCall, AccessDeniedAtTheCreateNamesWhatTheDirectoryMustAllow) {
       result.err.ends_with("; the directory must let you create and rename files; "
                            "quodrel.doc is unchanged\n"))
       << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// A process that may not give a file to another owner (the system refuses the owner, and the
+// privilege to restore files cannot be had: two calls made to fail, since the emulator lets every
+// process give files away) is told so, and what to do, before any copy is made.
+TEST(FaultAtOneCall, AnOwnerThatTheProcessMayNotGiveIsRefusedBeforeTheCopy) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto prepare = [](const ScratchFolder& folder) {
+    DataFileAlone(folder);
+    // Another POSIX user's file, which the emulator shows as another owner's.
+    ASSERT_TRUE(Shell("chown nobody " + Quoted(folder / kDataFile))) << "cannot chown (not root?)";
+  };
+  const std::size_t give = CallOf("SetSecurityInfo", 1, prepare);
+  ASSERT_GT(give, 0u) << "the owner was never given";
+  constexpr int kErrorInvalidOwner = 1307;
+  std::vector<std::string> calls;
+  {
+    ScratchFolder folder;
+    prepare(folder);
+    RunFaultBuild(folder.path(), FaultAt(give, "fail", kErrorInvalidOwner), &calls);
+  }
+  const auto adjust = std::find(calls.begin(), calls.end(), "AdjustTokenPrivileges");
+  ASSERT_NE(adjust, calls.end()) << "the privilege to restore files was never asked for";
+  ScratchFolder folder;
+  prepare(folder);
+
+  RunResult result = RunFaultBuild(folder.path(),
+                                   {"QUODCONV_FAULT_AT=" + std::to_string(give) + "," +
+                                        std::to_string(adjust - calls.begin() + 1),
+                                    "QUODCONV_FAULT_ERROR=" + std::to_string(kErrorInvalidOwner)},
+                                   &calls);
+
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string start =
+      Filled("quodconv: cannot keep the owner of quodrel.doc in {directory} (", folder.path());
+  EXPECT_TRUE(result.err.starts_with(start)) << result.err;
+  EXPECT_NE(result.err.find(") when run by "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(": only a program with the privilege to restore files "
+                            "(SeRestorePrivilege, which administrators have when run as "
+                            "administrator) may give a file to another owner; run quodconv as "),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(", or as administrator; quodrel.doc is unchanged\n"))
+      << result.err;
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "WriteFile"), calls.end())
+      << "the new file was written before its owner was refused";
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
@@ -263,6 +355,72 @@ TEST(FaultAtOneCall, ALeftoverThatStaysIsNeverTruncatedInPlace) {
   EXPECT_TRUE(result.err.ends_with(kUnchanged)) << result.err;
   EXPECT_TRUE(ReadFile(elsewhere / "precious") == precious) << "the other file was overwritten";
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+}
+
+// In a console window of its own, whose keyboard and screen are its standard streams (which Wine
+// never shows: the test build's table says so), the program asks for a key before the window
+// closes, and tells the user of a read-only file what to do in Explorer, where they started it.
+TEST(OwnWindow, AsksForAKeyAndGivesExplorersWayToClearReadOnly) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const std::vector<std::string> own_window = {"QUODCONV_FAULT_OWN_WINDOW=1"};
+  {
+    ScratchFolder folder;
+    DataFileAlone(folder);
+
+    RunResult result = RunFaultBuild(folder.path(), own_window);
+
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(
+        result.out.ends_with("Converting 3 quodrels...\r\nPress any key to close this window.\r\n"))
+        << result.out;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(ThreeRecords()));
+  }
+  {
+    ScratchFolder folder;
+    DataFileAlone(folder);
+    ASSERT_EQ(RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", "+r", kDataFile}).exit_status,
+              0);
+
+    RunResult result = RunFaultBuild(folder.path(), own_window);
+
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err,
+              Filled("quodconv: quodrel.doc in {directory} has the read-only attribute; make it "
+                     "writable in File Explorer (right-click quodrel.doc, Properties, clear "
+                     "Read-only, OK) and start quodconv again; quodrel.doc is unchanged\n",
+                     folder.path()));
+    EXPECT_TRUE(result.out.ends_with("Press any key to close this window.\r\n")) << result.out;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+  }
+}
+
+// Every call that can fail goes through the table, so that the sweep reaches it: the console's,
+// the close of the directory's listing, the new file's security descriptor, and on a full disk
+// the look at the room left.
+TEST(EveryCall, GoesThroughTheTable) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const auto calls = CallsOf(DataFileAlone);
+  for (const char* call :
+       {"GetStdHandle", "GetConsoleMode", "GetConsoleProcessList", "GetConsoleWindow",
+        "SetConsoleCtrlHandler", "FindClose", "InitializeAcl", "AddAccessAllowedAce",
+        "InitializeSecurityDescriptor", "SetSecurityDescriptorDacl", "SetSecurityDescriptorControl",
+        "GetSecurityDescriptorControl"}) {
+    const auto made = [&](const std::string& line) {
+      return line == call || line.starts_with(std::string(call) + " ");
+    };
+    EXPECT_NE(std::find_if(calls.begin(), calls.end(), made), calls.end()) << call;
+  }
+  const std::size_t write = CallOf("WriteFile", 1, DataFileAlone);
+  ASSERT_GT(write, 0u) << "no write of the new file";
+  ScratchFolder folder;
+  DataFileAlone(folder);
+  constexpr int kErrorDiskFull = 112;
+  std::vector<std::string> full;
+  RunResult result = RunFaultBuild(folder.path(), FaultAt(write, "fail", kErrorDiskFull), &full);
+  EXPECT_EQ(result.exit_status, 1) << result.err;
+  EXPECT_NE(std::find(full.begin(), full.end(), "GetDiskFreeSpaceExW"), full.end())
+      << "the room left on a full disk is not looked at through the table";
 }
 
 // Where the volume renames over open files (POSIX semantics, as NTFS has them), the data file stays

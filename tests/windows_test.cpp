@@ -21,6 +21,11 @@ namespace {
 
 using quodconv_test::PrintTo;
 
+bool UnderWine() {
+  const char* command = std::getenv("QUODCONV_COMMAND");
+  return command != nullptr && std::string_view(command).starts_with("wine");
+}
+
 // The attribute letters that the host's attrib command shows for `name`, such as "AS".
 std::string Attributes(const ScratchFolder& folder, const std::string& name) {
   RunResult shown = RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", name});
@@ -118,12 +123,13 @@ struct HoldCase {
   std::string error;
 };
 
-// Another Windows program (tests/hold_file.c) acting on the data file in `folder` as `how` says,
-// once it is ready.
-StartedProgram StartOtherProgram(const ScratchFolder& folder, const char* how) {
-  const std::vector<std::string> command = HelperCommand("hold_file", {how, kDataFile});
+// Another Windows program (tests/hold_file.c) acting on `file` (the data file, unless told) in
+// `folder` as `how` says, once it is ready.
+StartedProgram StartOtherProgram(const ScratchFolder& folder, const char* how,
+                                 const std::string& file = kDataFile) {
+  const std::vector<std::string> command = HelperCommand("hold_file", {how, file});
   StartedProgram other = StartProgram(folder.path(), {}, &command);
-  const fs::path held = folder / (std::string(kDataFile) + ".held");
+  const fs::path held = folder / (file + ".held");
   for (int waited = 0; !fs::exists(held) && waited < 3000; ++waited) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -168,6 +174,181 @@ INSTANTIATE_TEST_SUITE_P(
                  "quodconv: cannot lock quodrel.doc in {directory}: another program has it open; "
                  "quodrel.doc is unchanged\n"}),
     CaseName());
+
+// A leftover tempquod.$$$ that another program holds open, whatever it shares, is not the
+// converters' (they hold the directory's lock): it is left as it was, read-only attribute and all,
+// rather than marked for a deletion that waits for that program, and the run says who holds it.
+struct HeldLeftoverCase {
+  const char* name;
+  const char* how;  // tests/hold_file.c
+};
+
+class LeftoverHeldByAnotherProgram : public testing::TestWithParam<HeldLeftoverCase> {};
+
+TEST_P(LeftoverHeldByAnotherProgram, IsLeftAsItWasAndTheRunSaysWhoHoldsIt) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  WriteFile(folder / kTempFile, "a leftover");
+  ASSERT_EQ(RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", "+r", kTempFile}).exit_status,
+            0);
+  StartedProgram holder = StartOtherProgram(folder, GetParam().how, kTempFile);
+
+  RunResult result = RunProgram(folder.path());
+  const std::string attributes = Attributes(folder, kTempFile);
+  WriteFile(folder / (std::string(kTempFile) + ".release"), "");
+  EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0);
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: cannot remove the leftover tempquod.$$$ in {directory}: "
+                               "another program has it open; quodrel.doc is unchanged\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(ReadFile(folder / kTempFile), "a leftover");
+  EXPECT_NE(attributes.find('R'), std::string::npos) << "its read-only attribute was cleared";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeftoverHeldByAnotherProgram,
+                         testing::Values(HeldLeftoverCase{"SharingNothing", "sharenone"},
+                                         HeldLeftoverCase{"SharingReading", "shareread"},
+                                         HeldLeftoverCase{"SharingReadingAndWriting", "nodelete"},
+                                         // Its deletion would wait for that program.
+                                         HeldLeftoverCase{"SharingAll", "read"}),
+                         CaseName());
+
+// Held by a program that only reads its attributes, which shares in nothing and keeps out no
+// removal, but keeps the name until it lets go: the run says that the removal waits for it, never
+// that the leftover was removed, and the leftover goes once that program closes it.
+TEST(WindowsProgram, SaysThatTheLeftoversRemovalWaitsForAProgramThatReadsItsAttributes) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  WriteFile(folder / kTempFile, "a leftover");
+  StartedProgram holder = StartOtherProgram(folder, "attributes", kTempFile);
+
+  RunResult result = RunProgram(folder.path());
+  WriteFile(folder / (std::string(kTempFile) + ".release"), "");
+  EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0);
+  fs::remove(folder / (std::string(kTempFile) + ".release"));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: cannot remove the leftover tempquod.$$$ in {directory}: "
+                               "another program has it open, and it goes only once that program "
+                               "closes it; quodrel.doc is unchanged\n",
+                               folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// Held for a moment, as a scanner would: waited for, as the data file's open waits, and removed.
+TEST(WindowsProgram, WaitsForABriefHolderOfTheLeftover) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  WriteFile(folder / kTempFile, "a leftover");
+  StartedProgram holder = StartOtherProgram(folder, "briefnone", kTempFile);
+
+  RunResult result = RunProgram(folder.path());
+  EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0) << "the holder did not see the run";
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "quodconv: removed a leftover tempquod.$$$ (10 bytes) from an earlier run\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// The folder's name ends in a space, which Windows' normalisation of names would cut from "." and
+// from the folder's name: the program, started there (by tests/start_in.c, with the name in the
+// \\?\ form), works in the folder itself.
+TEST(WindowsProgram, ConvertsInAFolderWhoseNameEndsInASpace) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder place;
+  const fs::path folder = place / "space ";
+  fs::create_directory(folder);
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  const std::vector<std::string> command =
+      HelperCommand("start_in", {"\\\\?\\" + ShownDirectory(place.path()) + "\\space "});
+
+  RunResult result = FinishProgramWithin(StartProgram(place.path(), {}, &command), 60);
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+}
+
+// Another program has the folder open for reading and shares no writing, so that it cannot be
+// opened to be flushed: the rename went through to the disk already, and that is all.
+TEST(WindowsProgram, AFolderThatCannotBeOpenedForItsFlushIsNoFailure) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  StartedProgram holder = StartOtherProgram(folder, "directory", ".");
+
+  RunResult result = RunProgram(folder.path());
+  WriteFile(folder / "..release", "");
+  EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0);
+  fs::remove(folder / "..release");
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// The data file belongs to another owner (here another Unix user's file, which the emulator shows
+// as another account's, and whose owner it cannot give a new file): the new file would belong to
+// the user who ran the program, and so the run stops before any copy, as on Linux.
+TEST(WindowsProgram, AnOwnerThatTheNewFileCannotHaveStopsTheRunBeforeTheCopy) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  if (!UnderWine()) GTEST_SKIP() << "needs the emulator's owners of POSIX files";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  if (!Shell("chown nobody " + Quoted(folder / kDataFile)))
+    GTEST_SKIP() << "cannot chown (not root?)";
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 1);
+  const std::string start =
+      Filled("quodconv: cannot keep the owner of quodrel.doc in {directory} (", folder.path());
+  EXPECT_TRUE(result.err.starts_with(start)) << result.err;
+  EXPECT_NE(result.err.find(") when run by "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find(": the filesystem gives the new file another owner; run quodconv as "),
+            std::string::npos)
+      << result.err;
+  EXPECT_TRUE(result.err.ends_with(", or where the files are stored; quodrel.doc is unchanged\n"))
+      << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// A program that does not let the data file be deleted keeps the rename from replacing it: one that
+// has it open so before the run is found at the open, before the first record (the case
+// OpenWithoutDeleteSharing above), and one that comes to open it so during the run is kept out.
+TEST(WindowsProgram, KeepsOutAReaderThatDoesNotShareDeletion) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  // Large enough that the reader comes while the records are being copied.
+  const std::string old_bytes = MakeV1File(300000);
+  WriteFile(folder / kDataFile, old_bytes);
+  StartedProgram reader = StartOtherProgram(folder, "latereader");
+
+  RunResult result = RunProgram(folder.path());
+  const int reader_status = FinishProgramWithin(reader, 60).exit_status;
+
+  EXPECT_EQ(reader_status, 0) << (reader_status == 1 ? "the reader was let in" : "no reader came");
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+}
 
 // A scanner or an indexer that reads the file for a moment, sharing everything, while the new file
 // is being made and renamed: the rename waits for it as the open would.
@@ -246,6 +427,38 @@ TEST(WindowsProgram, LeavesADeletionDuringTheRunToTheOtherProgram) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{});
 }
 
+// Each line of the error stream ends in CR LF, as the console's lines and Windows' own text do: the
+// notes of a run that goes on, and the line of one that fails.
+TEST(WindowsProgram, EndsEachLineOfTheErrorStreamInCrLf) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  struct {
+    const char* what;
+    bool read_only;
+    std::size_t lines;
+  } cases[] = {{"notes: an argument, a leftover, stray bytes", false, 3},
+               {"a failure: the read-only attribute, after the note", true, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchFolder folder;
+    WriteFile(folder / kDataFile, MakeV1File(3, 20));
+    WriteFile(folder / kTempFile, "junk");
+    if (c.read_only) SetAttributes(folder, {"+r"});
+
+    RunResult result = RunProgram(folder.path(), {.arguments = {"extra"}});
+
+    EXPECT_EQ(result.exit_status, c.read_only ? 1 : 0) << result.err;
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = result.err_as_written.find('\n', at)) != std::string::npos;
+         ++at) {
+      ++lines;
+      EXPECT_TRUE(at > 0 && result.err_as_written[at - 1] == '\r')
+          << "a line that ends in LF alone: " << result.err_as_written;
+    }
+    EXPECT_EQ(lines, c.lines) << result.err_as_written;
+    EXPECT_TRUE(result.err_as_written.ends_with("\r\n")) << result.err_as_written;
+  }
+}
+
 // Started from a shell with no console of its own (standard input /dev/null), as a script runs it:
 // it ends without waiting for a key, whatever the run's end.
 TEST(WindowsProgram, FromAShellNeverWaitsForAKey) {
@@ -259,30 +472,45 @@ TEST(WindowsProgram, FromAShellNeverWaitsForAKey) {
   }
 }
 
-bool UnderWine() {
-  const char* command = std::getenv("QUODCONV_COMMAND");
-  return command != nullptr && std::string_view(command).starts_with("wine");
+// Started in a console of its own whose output another program takes (an IDE, a scheduler, a front
+// end: tests/start_console.c), without a window or with one that nobody reads: no prompt, and no
+// wait for a key that nobody can press.
+TEST(WindowsProgram, InAConsoleWhoseOutputAnotherProgramTakesNeverWaitsForAKey) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  for (const char* console : {"nowindow", "newconsole"}) {
+    SCOPED_TRACE(console);
+    ScratchFolder folder;
+    const std::string old_bytes = MakeV1File(2);
+    WriteFile(folder / kDataFile, old_bytes);
+    const std::vector<std::string> command = HelperCommand("start_console", {console});
+
+    RunResult result = FinishProgramWithin(StartProgram(folder.path(), {}, &command), 60);
+
+    EXPECT_EQ(result.exit_status, 0) << "124: it waited for a key\n" << result.err;
+    EXPECT_EQ(result.out.find("Press any key"), std::string::npos) << result.out;
+    EXPECT_TRUE(result.out.ends_with("Converting 2 quodrels...")) << result.out;
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  }
 }
 
-// The new file's bytes are on the disk before it takes the data file's name: in the emulator's
-// trace of the program's calls into the system, between the creation of tempquod.$$$ and the close
-// of its handle, FlushFileBuffers on that handle comes after its last WriteFile and before the
-// rename (SetFileInformationByHandle with FileRenameInfo, 3, or FileRenameInfoEx, 22).
-TEST(WindowsProgram, FlushesTheNewFileBeforeItsRename) {
-  SKIP_UNLESS_WINDOWS_PROGRAM();
-  if (!UnderWine()) GTEST_SKIP() << "reads the emulator's trace of calls";
-  ScratchFolder folder;
-  const std::string old_bytes = MakeV1File(3);
-  WriteFile(folder / kDataFile, old_bytes);
-
-  RunResult result = RunProgram(folder.path(), {.environment = {"WINEDEBUG=+relay"}});
-
-  ASSERT_EQ(result.exit_status, 0);
-  ASSERT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  std::istringstream trace(result.err);
+// Where, in the emulator's trace of the program's calls into the system, between the creation of
+// tempquod.$$$ and the close of its handle, the calls on that handle come: the line numbers of its
+// last WriteFile, its first FlushFileBuffers, its write-through mode (NtSetInformationFile with
+// FileModeInformation, 16) and its rename (SetFileInformationByHandle with FileRenameInfo, 3, or
+// FileRenameInfoEx, 22); 0 for a call that does not come.
+struct NewFileCalls {
   std::string handle;  // the new file's, as the trace shows it
+  int last_write = 0, flush = 0, write_through = 0, rename = 0;
+};
+
+NewFileCalls CallsOnTheNewFile(const std::string& err) {
+  NewFileCalls calls;
+  std::istringstream trace(err);
+  std::string& handle = calls.handle;
   bool creating = false;
-  int last_write = 0, flush = 0, rename = 0;
+  int& last_write = calls.last_write;
+  int& flush = calls.flush;
+  int& rename = calls.rename;
   int line_number = 0;
   for (std::string line; std::getline(trace, line);) {
     ++line_number;
@@ -304,6 +532,10 @@ TEST(WindowsProgram, FlushesTheNewFileBeforeItsRename) {
     }
     if (call("WriteFile")) last_write = line_number;
     if (call("FlushFileBuffers") && flush == 0) flush = line_number;
+    if (line.find(":Call ntdll.NtSetInformationFile(" + handle + ",") != std::string::npos &&
+        line.find(",00000010) ret=") != std::string::npos && calls.write_through == 0) {
+      calls.write_through = line_number;
+    }
     if ((call("SetFileInformationByHandle") &&
          (line.find(handle + ",00000003,") != std::string::npos ||
           line.find(handle + ",00000016,") != std::string::npos)) &&
@@ -312,11 +544,50 @@ TEST(WindowsProgram, FlushesTheNewFileBeforeItsRename) {
     }
     if (call("CloseHandle")) break;
   }
-  ASSERT_FALSE(handle.empty()) << "no creation of tempquod.$$$ in the trace";
+  return calls;
+}
+
+// The new file's bytes are on the disk before it takes the data file's name: FlushFileBuffers on
+// its handle comes after its last WriteFile and before the rename.
+TEST(WindowsProgram, FlushesTheNewFileBeforeItsRename) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  if (!UnderWine()) GTEST_SKIP() << "reads the emulator's trace of calls";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+
+  RunResult result = RunProgram(folder.path(), {.environment = {"WINEDEBUG=+relay"}});
+
+  ASSERT_EQ(result.exit_status, 0);
+  ASSERT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  const NewFileCalls calls = CallsOnTheNewFile(result.err);
+  const int last_write = calls.last_write, flush = calls.flush, rename = calls.rename;
+  ASSERT_FALSE(calls.handle.empty()) << "no creation of tempquod.$$$ in the trace";
   EXPECT_GT(last_write, 0) << "no write to the new file";
   EXPECT_GT(rename, 0) << "no rename of the new file";
   EXPECT_GT(flush, last_write) << "no FlushFileBuffers after the new file's last write";
   EXPECT_LT(flush, rename) << "the new file was renamed before it was flushed";
+}
+
+// The rename is on the disk as soon as it is done: the new file's handle is made write-through
+// after its data are flushed (so that no write pays for it) and before it is renamed. (The emulator
+// cannot make it so, and the directory's flush then does it.)
+TEST(WindowsProgram, RenamesTheNewFileWriteThrough) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  if (!UnderWine()) GTEST_SKIP() << "reads the emulator's trace of calls";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+
+  RunResult result = RunProgram(folder.path(), {.environment = {"WINEDEBUG=+relay"}});
+
+  ASSERT_EQ(result.exit_status, 0);
+  ASSERT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  const NewFileCalls calls = CallsOnTheNewFile(result.err);
+  ASSERT_FALSE(calls.handle.empty()) << "no creation of tempquod.$$$ in the trace";
+  ASSERT_GT(calls.rename, 0) << "no rename of the new file";
+  EXPECT_GT(calls.write_through, calls.flush) << "not made write-through after its flush";
+  EXPECT_LT(calls.write_through, calls.rename) << "not made write-through before its rename";
 }
 
 // The reason for a system error is the system's own text, as Windows words it (under the emulator,

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "platform/console_stream.h"
 #include "platform/data_file_host.h"
 #include "platform/win32/identity.h"
 #include "platform/win32/retry.h"
@@ -30,7 +31,8 @@ StepResult<void> AcceptAttributes(DWORD attributes) {
   }
   if (attributes & FILE_ATTRIBUTE_DEVICE) return Fail(Step::kOpen, MakeError(Condition::kDevice));
   if (attributes & FILE_ATTRIBUTE_READONLY) {
-    return Fail(Step::kOpen, MakeError(Condition::kReadOnly), facts::ReadOnlyAttribute{});
+    return Fail(Step::kOpen, MakeError(Condition::kReadOnly),
+                facts::ReadOnlyAttribute{.own_window = ConsoleIsOwnWindow()});
   }
   return {};
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cwchar>
+#include <string>
 
 #include "platform/win32/system_calls.h"
 #include "platform/win32/win32_error.h"
@@ -13,11 +14,15 @@ namespace platform {
 // its file index, whatever path each took to it; the system releases it however the process ends.
 // One on another machine, working in a shared directory, meets this one's temporary file instead:
 // it is held open and shared with nobody from its creation to its rename, so that it can be neither
-// opened, nor removed, nor renamed (host::Remove says kBusy).
+// opened, nor removed, nor renamed (host::Remove says that another program has it open).
+// The directory is opened by its full name as it stands, never as ".", which the system's
+// normalisation of names would take to another directory where the name ends in a space.
 Result<DirectoryLock> DirectoryLock::Take() {
+  const std::wstring current = win32::CurrentDirectoryAsItStands();
+  if (current.empty()) return win32::LastError();
   HANDLE opened = win32::calls.CreateFileW(
-      L".", FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      current.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return win32::LastError();
   FileHandle directory(opened);
   BY_HANDLE_FILE_INFORMATION information;

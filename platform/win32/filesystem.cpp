@@ -22,7 +22,8 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
     if (!name.empty() && name != "." && name != ".." && wanted(name)) names.push_back(name);
   } while (win32::calls.FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();
-  ::FindClose(search);
+  (void)win32::calls.FindClose(
+      search);  // the listing is had; a search handle that stays is no harm
   if (error != ERROR_NO_MORE_FILES) return std::unexpected(win32::FromWin32(error));
   return names;
 }
@@ -33,7 +34,7 @@ bool FindsNamesByFileNumber() { return false; }
 // Windows counts no inodes.
 FreeRoom FreeRoomOf(const FileHandle&) {
   ULARGE_INTEGER available;
-  if (!::GetDiskFreeSpaceExW(L".\\", &available, nullptr, nullptr)) return {};
+  if (!win32::calls.GetDiskFreeSpaceExW(L".\\", &available, nullptr, nullptr)) return {};
   return {.bytes = available.QuadPart, .inodes = std::nullopt};
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/console_stream.h"
 #include "platform/win32/console_events.h"
 #include "platform/win32/system_calls.h"
 
@@ -56,11 +57,15 @@ void RemoveOnSignal(const char*, const FileIdentity&, const FileHandle& file) {
 
 void ForgetOnSignal() { file_to_remove = nullptr; }
 
-// These calls fail only for invalid arguments, which these are not.
+// The handler's setting fails only for invalid arguments, which these are not; should it fail all
+// the same, Ctrl-C ends the process as the system does, with the temporary file left for the next
+// run to remove.
 void StartProcess(EndNoteWriter write_end_note) {
   end_note_writer = write_end_note;
   ::InitializeCriticalSection(&guard);
-  ::SetConsoleCtrlHandler(OnControl, TRUE);
+  // Taken now, as the program was started: what its window is does not change with the run.
+  (void)ConsoleIsOwnWindow();
+  (void)win32::calls.SetConsoleCtrlHandler(OnControl, TRUE);
   // A drive that is not ready is a failed operation, never a dialog that waits for the user.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   std::set_new_handler(OnOutOfMemory);

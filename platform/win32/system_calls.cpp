@@ -1,9 +1,13 @@
 #include "platform/win32/system_calls.h"
 
 #if defined(QUODCONV_FAULT_TABLE)
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <tuple>
 #endif
@@ -34,20 +38,29 @@ constexpr const char* kNames[] = {
 #undef QUODCONV_SYSTEM_CALL_ENTRY
 };
 
-enum Failure { kZero, kMinusOne, kReturnsError };
+enum Failure { kZero, kMinusOne, kReturnsError, kNtStatus };
 enum class Kind { kFail, kSkip, kShort, kNothing, kDeletePending };
 
 // The environment's settings, read at the first call. The console's control handler runs on a
 // thread of its own, so the count is atomic.
 struct Settings {
-  long fault_at = 0;
+  // The calls that go wrong, in the order they come; 0 for none.
+  long fault_at[4] = {};
   DWORD error = ERROR_IO_DEVICE;
   Kind kind = Kind::kFail;
   bool renames_open_files = false;
+  bool own_window = false;
   HANDLE log = INVALID_HANDLE_VALUE;
 
   Settings() {
-    if (const char* at = std::getenv("QUODCONV_FAULT_AT")) fault_at = std::atol(at);
+    if (const char* at = std::getenv("QUODCONV_FAULT_AT")) {
+      char* next = const_cast<char*>(at);
+      for (long& call : fault_at) {
+        call = std::strtol(next, &next, 10);
+        if (*next != ',') break;
+        ++next;
+      }
+    }
     if (const char* number = std::getenv("QUODCONV_FAULT_ERROR")) {
       error = static_cast<DWORD>(std::strtoul(number, nullptr, 10));
     }
@@ -61,12 +74,18 @@ struct Settings {
     }
     const char* renames = std::getenv("QUODCONV_FAULT_RENAMES_OPEN_FILES");
     renames_open_files = renames != nullptr && std::strcmp(renames, "1") == 0;
+    const char* window = std::getenv("QUODCONV_FAULT_OWN_WINDOW");
+    own_window = window != nullptr && std::strcmp(window, "1") == 0;
     if (const char* path = std::getenv("QUODCONV_FAULT_LOG")) {
       wchar_t wide[MAX_PATH];
       if (::MultiByteToWideChar(CP_UTF8, 0, path, -1, wide, MAX_PATH) != 0) {
         log = ::CreateFileW(wide, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
       }
+      constexpr char kStarted[] = "started\n";
+      DWORD put = 0;
+      if (log != INVALID_HANDLE_VALUE)
+        ::WriteFile(log, kStarted, sizeof kStarted - 1, &put, nullptr);
     }
   }
 };
@@ -76,16 +95,25 @@ Settings& Configured() {
   return settings;
 }
 
+// Read, and the log begun, as the program starts, before its main.
+[[maybe_unused]] const Settings& started = Configured();
+
 std::atomic<long> counted{0};
 
 // How a CreateFileW's line names what it opens: the name, and CREATE_NEW for the one call that
-// makes a file. A write's line names the standard stream that it writes to, if any.
+// makes a file; the current directory, which is opened by its full name, as "." (so that the lines
+// of runs in two folders compare). A write's line, and GetStdHandle's, name the standard stream,
+// if any.
 std::string Detail(const wchar_t* name, DWORD disposition) {
+  wchar_t current[MAX_PATH];
+  const DWORD length = ::GetCurrentDirectoryW(MAX_PATH, current);
+  const wchar_t* unprefixed = std::wcsncmp(name, L"\\\\?\\", 4) == 0 ? name + 4 : name;
+  const bool is_current = length > 0 && length < MAX_PATH && std::wcscmp(unprefixed, current) == 0;
   char bytes[MAX_PATH * 3];
   const int size =
       ::WideCharToMultiByte(CP_UTF8, 0, name, -1, bytes, sizeof bytes, nullptr, nullptr);
   std::string detail(1, ' ');
-  detail.append(size > 0 ? bytes : "?");
+  detail.append(is_current ? "." : size > 0 ? bytes : "?");
   if (disposition == CREATE_NEW) detail.append(" CREATE_NEW");
   return detail;
 }
@@ -95,7 +123,9 @@ std::string Detail(const wchar_t* name, DWORD disposition) {
 bool IsTheFault(Call call, const std::string& detail = {}) {
   Settings& settings = Configured();
   const DWORD last_error = ::GetLastError();
-  const bool fault = ++counted == settings.fault_at;
+  const long number = ++counted;
+  const bool fault = std::find(std::begin(settings.fault_at), std::end(settings.fault_at),
+                               number) != std::end(settings.fault_at);
   if (settings.log != INVALID_HANDLE_VALUE) {
     std::string line = fault ? "fault " : "";
     line.append(kNames[static_cast<int>(call)]).append(detail).append("\n");
@@ -104,6 +134,44 @@ bool IsTheFault(Call call, const std::string& detail = {}) {
   }
   ::SetLastError(last_error);
   return fault;
+}
+
+// A console window of the program's own (QUODCONV_FAULT_OWN_WINDOW): what `call` answers then,
+// where that is not what the system answers.
+template <Call call, typename R, typename... A>
+std::optional<R> AsOwnWindow(A... arguments) {
+  auto all = std::tie(arguments...);
+  if constexpr (call == Call::GetConsoleProcessList) {
+    if (std::get<1>(all) >= 1) std::get<0>(all)[0] = ::GetCurrentProcessId();
+    return 1;
+  } else if constexpr (call == Call::GetConsoleWindow) {
+    static char window;  // any address: the program only asks whether there is one
+    return reinterpret_cast<HWND>(&window);
+  } else if constexpr (call == Call::GetConsoleMode) {
+    const HANDLE handle = std::get<0>(all);
+    if (handle != ::GetStdHandle(STD_INPUT_HANDLE) && handle != ::GetStdHandle(STD_OUTPUT_HANDLE)) {
+      return std::nullopt;
+    }
+    *std::get<1>(all) = ENABLE_PROCESSED_INPUT | ENABLE_PROCESSED_OUTPUT;
+    return TRUE;
+  } else if constexpr (call == Call::WriteConsoleW) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(std::get<0>(all), &mode)) return std::nullopt;
+    const int length = static_cast<int>(std::get<2>(all));
+    char bytes[1024];
+    const int size =
+        ::WideCharToMultiByte(CP_UTF8, 0, static_cast<const wchar_t*>(std::get<1>(all)), length,
+                              bytes, sizeof bytes, nullptr, nullptr);
+    DWORD put = 0;
+    if (size <= 0 ||
+        !::WriteFile(std::get<0>(all), bytes, static_cast<DWORD>(size), &put, nullptr)) {
+      return FALSE;
+    }
+    if (std::get<3>(all) != nullptr) *std::get<3>(all) = static_cast<DWORD>(length);
+    return TRUE;
+  } else {
+    return std::nullopt;
+  }
 }
 
 template <Call call, auto function, Failure failure>
@@ -117,12 +185,21 @@ struct Counted<call, function, failure> {
       auto all = std::tie(arguments...);
       detail = Detail(std::get<0>(all), std::get<4>(all));
     }
+    if constexpr (call == Call::GetStdHandle) {
+      const DWORD stream = std::get<0>(std::tie(arguments...));
+      detail = stream == STD_OUTPUT_HANDLE  ? " standard output"
+               : stream == STD_ERROR_HANDLE ? " standard error"
+                                            : " standard input";
+    }
     if constexpr (call == Call::WriteFile || call == Call::WriteConsoleW) {
       const HANDLE handle = std::get<0>(std::tie(arguments...));
       if (handle == ::GetStdHandle(STD_OUTPUT_HANDLE)) detail = " standard output";
       if (handle == ::GetStdHandle(STD_ERROR_HANDLE)) detail = " standard error";
     }
     if (!IsTheFault(call, detail)) {
+      if (Configured().own_window) {
+        if (auto shown = AsOwnWindow<call, R>(arguments...)) return *shown;
+      }
       R result = function(arguments...);
       if constexpr (call == Call::GetVolumeInformationByHandleW) {
         // The volume's mark that it renames with POSIX semantics.
@@ -162,6 +239,9 @@ struct Counted<call, function, failure> {
     if constexpr (call == Call::CloseHandle) function(arguments...);
     if constexpr (failure == kReturnsError) {
       return static_cast<R>(settings.error);
+    } else if constexpr (failure == kNtStatus) {
+      constexpr R kStatusIoDeviceError = static_cast<R>(0xC0000185);
+      return kStatusIoDeviceError;
     } else {
       ::SetLastError(settings.error);
       if constexpr (std::is_pointer_v<R>) {

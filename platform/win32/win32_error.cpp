@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/win32/system_calls.h"
+
 namespace platform::win32 {
 namespace {
 
@@ -81,6 +83,23 @@ const std::error_category& Category() {
 WideName::WideName(const char* name) {
   ok = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name, -1, text, MAX_PATH) != 0;
   if (!ok) text[0] = L'\0';
+}
+
+std::wstring CurrentDirectoryAsItStands() {
+  // The name may grow between the two calls, when another thread changes it: tried again then.
+  for (DWORD room = MAX_PATH;;) {
+    std::wstring name(room, L'\0');
+    const DWORD length = calls.GetCurrentDirectoryW(room, name.data());
+    if (length == 0) return {};
+    if (length >= room) {
+      room = length;
+      continue;
+    }
+    name.resize(length);
+    if (name.starts_with(L"\\\\?\\")) return name;
+    if (name.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + name.substr(2);
+    return L"\\\\?\\" + name;
+  }
 }
 
 std::string Utf8(const wchar_t* wide, int length) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <expected>
+#include <string>
 #include <system_error>
 
 namespace platform::win32 {
@@ -29,6 +30,13 @@ struct WideName {
   wchar_t text[MAX_PATH];
   bool ok;
 };
+
+// The current directory's full name in the form that Windows opens as it stands (\\?\C:\... or
+// \\?\UNC\server\share\...): "." and a relative name go through the system's normalisation of
+// names, which cuts a trailing space or dot from the last part, and so would open another
+// directory, or none, where the current one's name ends in one. Empty where it cannot be had (the
+// system's error is then the last error).
+std::wstring CurrentDirectoryAsItStands();
 
 // `wide` in UTF-8; empty when it cannot be converted.
 std::string Utf8(const wchar_t* wide, int length = -1);
