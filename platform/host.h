@@ -40,10 +40,12 @@ namespace platform::host {
 // only what differs. A failure names what could not be kept.
 [[nodiscard]] StepResult<void> KeepAfterWriting(const FileHandle& file, const FileHandle& model);
 
-// Reserves room on the disk for `bytes` of `file`, the new file, before its first byte is written,
-// so that a disk too small is found at once rather than after most of a copy; its length stays as
-// written. Fails only for want of room (a full disk, a quota); a filesystem that cannot reserve
-// room, or one that would store the file otherwise for it, is left to the writes.
+// Makes sure of room on the disk for `bytes` of `file`, the new file, before its first byte is
+// written, so that a disk too small is found at once rather than after most of a copy; its length
+// stays as written. Where reserving the room costs nothing (on Linux, ext4 and xfs) it is
+// reserved; where the filesystem's free room is exact and reserving it would slow the copy
+// (tmpfs), the free room is compared with `bytes`; elsewhere it is left to the writes. Fails only
+// for want of room (ENOSPC, EDQUOT).
 [[nodiscard]] Status Reserve(const FileHandle& file, std::uint64_t bytes);
 
 // Everything written to `file` is on the disk.

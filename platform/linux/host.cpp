@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/filesystem.h"
 #include "platform/linux/identity.h"
 #include "platform/linux/keep_attributes.h"
 #include "platform/linux/linux_error.h"
@@ -44,16 +45,30 @@ StepResult<void> KeepAfterWriting(const FileHandle& file, const FileHandle& mode
 
 Status Reserve(const FileHandle& file, std::uint64_t bytes) {
   if (bytes == 0) return {};
-  // btrfs writes into reserved room without compressing it: a file that it would compress (by its
-  // flag, its property or the mount) would take more of the disk.
   struct statfs filesystem;
-  if (::fstatfs(file.native(), &filesystem) == 0 &&
-      filesystem.f_type == static_cast<decltype(filesystem.f_type)>(BTRFS_SUPER_MAGIC)) {
+  if (::fstatfs(file.native(), &filesystem) != 0) return {};  // the writes find out
+  using Type = decltype(filesystem.f_type);                   // which differs between processors
+  const Type type = filesystem.f_type;
+  // ext4 and xfs reserve the extents at once and write into them as fast as into any others: the
+  // room is known before the first record, at no cost.
+  if (type == static_cast<Type>(EXT4_SUPER_MAGIC) || type == static_cast<Type>(XFS_SUPER_MAGIC)) {
+    if (::fallocate(file.native(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
+      return {};
+    }
+    if (errno == ENOSPC || errno == EDQUOT) return linux_host::LastError();
     return {};
   }
-  if (::fallocate(file.native(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return {};
-  if (errno == ENOSPC || errno == EDQUOT) return linux_host::LastError();
-  return {};  // FAT, FUSE and the like: the writes find out
+  // tmpfs would zero every page of the reservation ahead of the copy, which then writes them all
+  // again: a tenth of the conversion's time. Its free room is exact, and says as much.
+  if (type == static_cast<Type>(TMPFS_MAGIC)) {
+    const FreeRoom room = FreeRoomOf(file);
+    if (room.bytes && *room.bytes < bytes) return linux_host::Error(ENOSPC);
+    return {};
+  }
+  // Elsewhere the writes find out: btrfs writes into reserved room without compressing it, and a
+  // file that it would compress would take more of the disk; FAT, FUSE and network filesystems
+  // reserve nothing or emulate it by writing.
+  return {};
 }
 
 Status Flush(const FileHandle& file) {
