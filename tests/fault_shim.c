@@ -28,8 +28,9 @@
  *
  * Failing allocations are tests/malloc_shim.c's.
  *
- * Counted: operations on a name, those on a handle other than the three standard streams, and
- * each readdir ("readdir"), so that a listing can fail part way. */
+ * Counted: operations on a name, those on a handle other than the three standard streams (statx
+ * either way, the look at a file's mount), and each readdir ("readdir"), so that a listing can fail
+ * part way. renameat2 is logged as "rename". */
 #define _GNU_SOURCE
 /* The calls this library stands in for are the C library's own names (fstat, lseek, ...), which
  * 64-bit offsets and times would rename to their 64-bit variants. A program built with them, as
@@ -359,6 +360,15 @@ NAME_OPERATION(unlink, EIO, (const char *path), (path))
 NAME_OPERATION(faccessat, EIO, (int folder, const char *path, int mode, int flags),
                (folder, path, mode, flags))
 NAME_OPERATION(rename, EIO, (const char *from, const char *to), (from, to))
+/* The rename that takes flags (an exchange of two names, say) is a rename too, and logged so. */
+int renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned flags) {
+  int (*real)(int, const char *, int, const char *, unsigned) = Next("renameat2");
+  if (Misbehaves("rename") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(from_folder, from, to_folder, to, flags));
+}
+NAME_OPERATION(statx, EIO,
+               (int folder, const char *path, int flags, unsigned mask, struct statx *status),
+               (folder, path, flags, mask, status))
 
 /* A program built with 64-bit offsets and times calls the stat family by these names; they are
  * counted and logged under the plain ones. */

@@ -107,6 +107,14 @@ RunResult RunOnProgramHost(const fs::path& folder, const std::vector<std::string
 std::vector<std::string> HelperCommand(const std::string& helper,
                                        const std::vector<std::string>& arguments);
 
+// The command that starts the program under a seccomp filter that answers the calls of each of
+// `rules` ("statx=EPERM", "xattr,ioctl=ENOSYS": tests/call_filter.c) with that error, through
+// the filter program built for the program's host. Empty, with the reason in `why_not`, where it
+// cannot be had: an emulator runs the program (its own calls are the machine's, not the
+// program's), or the filter cannot be set here.
+std::vector<std::string> UnderCallFilter(const std::vector<std::string>& rules,
+                                         std::string* why_not);
+
 // Skips the rest of a test that only the POSIX program can show.
 #define SKIP_UNLESS_POSIX_PROGRAM()                                            \
   do {                                                                         \

@@ -63,14 +63,15 @@ std::unexpected<Failure> LinkRefused(const char* name, const struct stat& link) 
 }
 
 // A file mounted over the data file's name (a bind mount of a single file) is on another mount
-// than its directory, and no rename can replace it (EBUSY): refused before the copy. A kernel that
-// gives no mount ID leaves that to the rename.
+// than its directory, and no rename can replace it (EBUSY): refused before the copy. The look is
+// only a kindness: a kernel that gives no mount ID, or a sandbox that refuses statx (older
+// container filters answer EPERM), leaves it to the rename, which fails and changes nothing.
 Status AcceptNotMountedOver(const FileHandle& file) {
   struct statx held {
   }, directory{};
   if (::statx(file.native(), "", AT_EMPTY_PATH, STATX_MNT_ID, &held) != 0 ||
       ::statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &directory) != 0) {
-    return LastError();
+    return {};
   }
   if (!(held.stx_mask & STATX_MNT_ID) || !(directory.stx_mask & STATX_MNT_ID)) return {};
   if (held.stx_mnt_id != directory.stx_mnt_id) {
