@@ -110,5 +110,87 @@ TEST(RefusedLookAtTheMount, AFileMountedOverTheNameIsRefusedByTheRename) {
   EXPECT_TRUE(ReadFile(place / "other.doc") == mounted_bytes);
 }
 
+// A sandbox's filter that answers calls with ENOSYS, which no filesystem answers for them: the
+// data file may have what the calls would have shown, and the run is refused before the copy (a
+// copy would meet the file-size limit first), the data file unchanged. The filesystem's own answer
+// for what it does not have (EOPNOTSUPP) still means that there is nothing to keep.
+struct FilterCase {
+  const char* name;
+  std::vector<std::string> filter;
+  // Gives the data file what the filter hides; returns why the case cannot run here, or nothing.
+  std::string (*prepare)(const fs::path& file);
+  std::string error;  // empty: converted, with everything kept
+};
+
+class UnderAFilter : public testing::TestWithParam<FilterCase> {};
+
+TEST_P(UnderAFilter, NothingIsTakenForAbsentThatTheFilterHides) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  const FilterCase& param = GetParam();
+  std::string why_not;
+  const auto command = UnderCallFilter(param.filter, &why_not);
+  if (command.empty()) GTEST_SKIP() << why_not;
+  ScratchFolder folder;
+  const fs::path file = folder / kDataFile;
+  const std::string old_bytes = MakeV1File(100);
+  WriteFile(file, old_bytes);
+  if (const std::string why = param.prepare(file); !why.empty()) GTEST_SKIP() << why;
+  const Keeping before = KeepingOf(file);
+
+  RunOptions options;
+  if (!param.error.empty()) options.file_size_limit = 4096;
+  RunResult result = FinishProgram(StartProgram(folder.path(), options, &command));
+
+  EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+  EXPECT_EQ(result.exit_status, param.error.empty() ? 0 : 1);
+  EXPECT_TRUE(ReadFile(file) == (param.error.empty() ? ConvertedFrom(old_bytes) : old_bytes));
+  EXPECT_EQ(KeepingOf(file), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// An access list whose mask lets the group write, over a group that may only read, and an
+// attribute of the user's: the mode's group bits are the mask, not the group's.
+std::string AccessListAndAttribute(const fs::path& file) {
+  if (!HaveCommand("setfacl")) return "no setfacl (package acl)";
+  if (::chmod(file.c_str(), 0640) != 0 || !Shell("setfacl -m u:nobody:rw- " + Quoted(file))) {
+    return "this filesystem takes no access lists";
+  }
+  if (::setxattr(file.c_str(), "user.kept", "yes", 3, 0) != 0) {
+    return "this filesystem takes no user attributes";
+  }
+  return "";
+}
+
+// chattr +dA: no dump, no access times.
+std::string NoDumpNoAccessTimes(const fs::path& file) {
+  const int handle = ::open(file.c_str(), O_RDONLY);
+  int flags = 0;
+  const bool set =
+      handle >= 0 && ::ioctl(handle, FS_IOC_GETFLAGS, &flags) == 0 &&
+      (flags |= FS_NODUMP_FL | FS_NOATIME_FL, ::ioctl(handle, FS_IOC_SETFLAGS, &flags) == 0);
+  if (handle >= 0) ::close(handle);
+  return set ? "" : "this filesystem has no inode flags";
+}
+
+std::string Nothing(const fs::path&) { return ""; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnderAFilter,
+    testing::Values(
+        FilterCase{"ExtendedAttributeCallsAnsweredEnosys",
+                   {"xattr=ENOSYS"},
+                   AccessListAndAttribute,
+                   "quodconv: cannot keep the permissions of quodrel.doc in {directory}: Function "
+                   "not implemented; quodrel.doc is unchanged\n"},
+        FilterCase{"IoctlAnsweredEnosys",
+                   {"ioctl=ENOSYS"},
+                   NoDumpNoAccessTimes,
+                   "quodconv: cannot keep the project ID and extent layout of quodrel.doc in "
+                   "{directory}: Function not implemented; quodrel.doc is unchanged\n"},
+        // What a filesystem without extended attributes answers: a file there has none.
+        FilterCase{
+            "ExtendedAttributeCallsAnsweredAsWithoutThem", {"xattr=EOPNOTSUPP"}, Nothing, ""}),
+    CaseName());
+
 }  // namespace
 }  // namespace quodconv_test

@@ -339,12 +339,18 @@ StepResult<void> KeepFlags(int file, int model, int which) {
   return {};
 }
 
-// What FSGETXATTR says of `file`: nothing on a filesystem without it.
+// What FSGETXATTR says of `file`: nothing on a filesystem without it. An emulator that does not
+// pass this request on answers ENOSYS (qemu-user does, and passes on the inode flags' own request,
+// which a filter that refuses ioctl refuses too): there the project ID and the extent hints cannot
+// be seen at all, and the new file has the directory's, as a copy by any other tool has.
 Result<std::optional<struct fsxattr>> ExtendedFlagsOf(int file) {
   struct fsxattr attributes {};
   if (::ioctl(file, FS_IOC_FSGETXATTR, &attributes) == 0) return attributes;
-  if (IsWithoutInodeFlags(errno)) return std::nullopt;
-  return std::unexpected(LastReason());
+  const int error = errno;
+  if (IsWithoutInodeFlags(error)) return std::nullopt;
+  int flags = 0;
+  if (error == ENOSYS && ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0) return std::nullopt;
+  return std::unexpected(Reason(error));
 }
 
 // The project ID (whose quota the file's blocks count against), the extended flags of
@@ -400,6 +406,8 @@ StepResult<void> KeepBeforeWriting(int file, int model) {
   //    whatever the kernel refuses this process is found before the copy.
   if (auto kept = KeepOwnerAndGroup(file, *wanted); !kept) return kept;
   if (auto tried = TryMode(file, *wanted); !tried) return tried;
+  // The access list is given once the file is written; one that cannot even be read is found now.
+  if (auto has = HasAccessList(model); !has) return Fail(Step::kKeepPermissions, has.error());
   // 2. How the data are to be stored, which holds only for data written after it is set: the
   //    inode flags first (kFlagsForTheEmptyFile), since setting compression through them also sets
   //    the compression property, which the old file's own value then replaces.
