@@ -45,6 +45,8 @@ const char* OwnReason(Condition condition) {
       return texts::kIsTheDataFile;
     case Condition::kTempReplaced:
       return texts::kTempReplaced;
+    case Condition::kIgnoredByFilesystem:
+      return texts::kIgnoredByFilesystem;
     case Condition::kEndedEarly:
     case Condition::kOpenForWriting:
     case Condition::kChangedByOther:
@@ -216,6 +218,25 @@ class LineOf {
                  {"owner", kept},
                  {"group", kept},
                  {"reason", Reason()}});
+  }
+
+  // Taken by the filesystem and not made: what the old file has, and what the new one would have.
+  std::string operator()(const facts::Ignored& ignored) const {
+    const Step step = failure_.step;
+    const char* sentence = step == Step::kKeepOwner   ? texts::kFilesystemIgnoresOwner
+                           : step == Step::kKeepGroup ? texts::kFilesystemIgnoresGroup
+                           : step == Step::kKeepExtendedAttributes
+                               ? texts::kFilesystemIgnoresAttribute
+                           : ignored.kept.empty() ? texts::kFilesystemIgnoresAccessList
+                                                  : texts::kFilesystemIgnoresMode;
+    const std::string kept = ForTerminal(ignored.kept);
+    return Fill(sentence, {{"file", file_},
+                           {"directory", directory_},
+                           {"owner", kept},
+                           {"group", kept},
+                           {"mode", kept},
+                           {"attribute", kept},
+                           {"found", ForTerminal(ignored.found)}});
   }
 
   // A project ID that the directory would not let the new file keep, with the directory's own.

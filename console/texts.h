@@ -160,6 +160,24 @@ inline constexpr char kFilesystemRefusesOwner[] =
 inline constexpr char kFilesystemRefusesGroup[] =
     "cannot keep the group of {file} in {directory} ({group}): the filesystem refused it, even to "
     "root ({reason}); {file} is unchanged";
+// The filesystem answered the change with success and did not make it (some FUSE and network
+// filesystems ignore an owner, a group or a mode that they cannot store).
+inline constexpr char kFilesystemIgnoresOwner[] =
+    "cannot keep the owner of {file} in {directory} ({owner}): the filesystem ignored the change, "
+    "and the new file would belong to {found}; {file} is unchanged";
+inline constexpr char kFilesystemIgnoresGroup[] =
+    "cannot keep the group of {file} in {directory} ({group}): the filesystem ignored the change, "
+    "and the new file would belong to group {found}; {file} is unchanged";
+inline constexpr char kFilesystemIgnoresMode[] =
+    "cannot keep the permissions of {file} in {directory} (mode {mode}): the filesystem ignored "
+    "the "
+    "change, and the new file would have mode {found}; {file} is unchanged";
+inline constexpr char kFilesystemIgnoresAccessList[] =
+    "cannot keep the access list of {file} in {directory}: the filesystem ignored it; {file} is "
+    "unchanged";
+inline constexpr char kFilesystemIgnoresAttribute[] =
+    "cannot keep the extended attribute {attribute} of {file} in {directory}: the filesystem "
+    "ignored it; {file} is unchanged";
 inline constexpr char kCannotKeepOwnerBecause[] =
     "cannot keep the owner of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepGroupBecause[] =
@@ -250,5 +268,6 @@ inline constexpr char kOpenByOther[] = "another program has it open";
 inline constexpr char kReplaced[] = "it was replaced while being opened";
 inline constexpr char kIsTheDataFile[] = "it is the data file under another name";
 inline constexpr char kTempReplaced[] = "tempquod.$$$ was replaced by another program";
+inline constexpr char kIgnoredByFilesystem[] = "the filesystem ignored the change";
 
 }  // namespace texts

@@ -45,6 +45,7 @@ enum class Condition {
   kFifo,
   kSocket,
   kDevice,
+  kIgnoredByFilesystem,  // the filesystem answered a change with success, and did not make it
 };
 
 const std::error_category& Category();

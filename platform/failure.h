@@ -84,6 +84,15 @@ struct FilesystemRefused {
   std::string kept;
 };
 
+// The filesystem answered a change of the new file with success, and did not make it
+// (Condition::kIgnoredByFilesystem): what the old file has and what the new one has instead, as
+// the line shows them (an owner, a group, a mode in octal); for an extended attribute, its name
+// alone; for an access list, neither.
+struct Ignored {
+  std::string kept = {};
+  std::string found = {};
+};
+
 // The directory gives its files a project ID of its own, and the filesystem would not rename a
 // file of another project into it.
 struct ProjectRefused {
@@ -109,8 +118,8 @@ struct ChangedByOther {
 
 using Facts = std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
                            facts::SymbolicLink, facts::OthersFile, facts::OpenForWriting,
-                           facts::LacksCapability, facts::FilesystemRefused, facts::ProjectRefused,
-                           facts::NoRoom, facts::ChangedByOther>;
+                           facts::LacksCapability, facts::FilesystemRefused, facts::Ignored,
+                           facts::ProjectRefused, facts::NoRoom, facts::ChangedByOther>;
 
 struct Failure {
   Step step;

@@ -12,6 +12,7 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -190,6 +191,201 @@ INSTANTIATE_TEST_SUITE_P(
         // What a filesystem without extended attributes answers: a file there has none.
         FilterCase{
             "ExtendedAttributeCallsAnsweredAsWithoutThem", {"xattr=EOPNOTSUPP"}, Nothing, ""}),
+    CaseName());
+
+// A folder seen through bindfs, a FUSE filesystem that mirrors another folder, with `options`
+// (--chown-ignore, --chmod-deny, ...): `source()` is the folder as it is stored, `path()` the
+// mirror, which the program works in.
+class Mirror {
+ public:
+  explicit Mirror(const std::string& options) {
+    if (!fs::exists("/dev/fuse")) {
+      skip_ = "no /dev/fuse on this machine";
+      return;
+    }
+    if (!HaveCommand("bindfs")) {
+      skip_ = "no bindfs (package bindfs)";
+      return;
+    }
+    if (::geteuid() != 0) {
+      skip_ = "giving files away through bindfs needs root";
+      return;
+    }
+    unmount_ = HaveCommand("fusermount3") ? "fusermount3 -u " : "fusermount -u ";
+    fs::create_directory(source());
+    fs::create_directory(path());
+    if (!Shell("bindfs " + options + " " + Quoted(source()) + " " + Quoted(path()))) {
+      skip_ = "bindfs " + options + " cannot mount here";
+      return;
+    }
+    mounted_ = true;
+  }
+  ~Mirror() {
+    if (mounted_) Shell(unmount_ + Quoted(path()));
+  }
+  Mirror(const Mirror&) = delete;
+  Mirror& operator=(const Mirror&) = delete;
+  const std::string& skip() const { return skip_; }
+  fs::path source() const { return place_ / "stored"; }
+  fs::path path() const { return place_ / "mirror"; }
+
+ private:
+  ScratchFolder place_;
+  std::string skip_, unmount_;
+  bool mounted_ = false;
+};
+
+// A filesystem that answers a change of owner, group or mode with success and does not make it,
+// or refuses a change of mode: found on the empty new file, before the first record is written,
+// and the run refused, the data file unchanged; a filesystem that keeps them converts.
+struct MirrorCase {
+  const char* name;
+  const char* options;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+  std::string error;  // empty: converted, with everything kept
+};
+
+class IgnoringFilesystem : public testing::TestWithParam<MirrorCase> {};
+
+TEST_P(IgnoringFilesystem, IsFoundBeforeTheCopy) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  const MirrorCase& param = GetParam();
+  Mirror mirror(param.options);
+  if (!mirror.skip().empty()) GTEST_SKIP() << mirror.skip();
+  const fs::path stored = mirror.source() / kDataFile;
+  const std::string old_bytes = MakeV1File(400);
+  WriteFile(stored, old_bytes);
+  ASSERT_EQ(::chown(stored.c_str(), param.owner, param.group), 0);
+  ASSERT_EQ(::chmod(stored.c_str(), param.mode), 0);
+  const Keeping before = KeepingOf(stored);
+  ScratchFolder logs;
+
+  RunResult result = RunProgram(mirror.path(), WithFaultLibrary(logs / "log"));
+  const auto log = LogLines(logs / "log");
+
+  EXPECT_EQ(result.err, Filled(param.error, mirror.path()));
+  EXPECT_EQ(result.exit_status, param.error.empty() ? 0 : 1);
+  EXPECT_TRUE(ReadFile(stored) == (param.error.empty() ? ConvertedFrom(old_bytes) : old_bytes));
+  EXPECT_EQ(KeepingOf(stored), before);
+  EXPECT_EQ(Entries(mirror.source()), std::set<std::string>{kDataFile});
+  if (!param.error.empty()) {
+    EXPECT_EQ(std::count(log.begin(), log.end(), "write"), 0) << "records were written first";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IgnoringFilesystem,
+    testing::Values(
+        MirrorCase{"KeepingEverything", "", 65534, 65534, 0640, ""},
+        MirrorCase{"ChownIgnored", "--chown-ignore", 65534, 0, 0640,
+                   "quodconv: cannot keep the owner of quodrel.doc in {directory} (nobody): the "
+                   "filesystem ignored the change, and the new file would belong to root; "
+                   "quodrel.doc is unchanged\n"},
+        MirrorCase{"ChgrpIgnored", "--chgrp-ignore", 0, 65534, 0640,
+                   "quodconv: cannot keep the group of quodrel.doc in {directory} (nogroup): the "
+                   "filesystem ignored the change, and the new file would belong to group root; "
+                   "quodrel.doc is unchanged\n"},
+        MirrorCase{"ChmodIgnored", "--chmod-ignore", 0, 0, 0640,
+                   "quodconv: cannot keep the permissions of quodrel.doc in {directory} (mode "
+                   "640): the filesystem ignored the change, and the new file would have mode "
+                   "600; quodrel.doc is unchanged\n"},
+        MirrorCase{"ChmodRefused", "--chmod-deny", 0, 0, 0640,
+                   "quodconv: cannot keep the permissions of quodrel.doc in {directory}: "
+                   "Operation not permitted; quodrel.doc is unchanged\n"}),
+    CaseName());
+
+// The same through the fault library's "noop" kind: one call that reports success and does
+// nothing. Found where it happens, on the empty new file or once the records are written, and the
+// run refused, the data file unchanged.
+struct NoEffectCase {
+  const char* name;
+  // Makes the data file; returns why the case cannot run here, or nothing.
+  std::string (*prepare)(const fs::path& file);
+  const char* operation;  // the first of that name in a run is the one without effect
+  bool before_the_copy;   // no record is written before the refusal
+  std::string error;
+};
+
+class CallWithoutEffect : public testing::TestWithParam<NoEffectCase> {};
+
+TEST_P(CallWithoutEffect, IsReadBackAndRefused) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the fault comes from a library preloaded into the program
+  const NoEffectCase& param = GetParam();
+  ScratchFolder folder;
+  const fs::path file = folder / kDataFile;
+  WriteFile(file, MakeV1File(400));
+  if (const std::string why = param.prepare(file); !why.empty()) GTEST_SKIP() << why;
+  const std::string old_bytes = ReadFile(file);
+  const Keeping before = KeepingOf(file);
+  ScratchFolder dry;
+  WriteFile(dry / kDataFile, old_bytes);
+  ASSERT_EQ(param.prepare(dry / kDataFile), "");
+  const long position = PositionOf(OperationsIn(dry.path()), param.operation);
+  ASSERT_GT(position, 0) << "no " << param.operation << " in a run";
+  ScratchFolder logs;
+
+  RunResult result =
+      RunProgram(folder.path(),
+                 WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(position),
+                                                 "QUODCONV_FAULT_KIND=noop"}));
+  const auto log = LogLines(logs / "log");
+
+  ASSERT_GE(log.size(), static_cast<std::size_t>(position));
+  EXPECT_EQ(log[position - 1], "fault " + std::string(param.operation));
+  EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(ReadFile(file) == old_bytes);
+  EXPECT_EQ(KeepingOf(file), before);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  const bool written = std::find(log.begin(), log.end(), "write") != log.end();
+  EXPECT_EQ(written, !param.before_the_copy);
+}
+
+std::string OfAnotherUser(const fs::path& file) {
+  if (::geteuid() != 0) return "giving files away needs root";
+  return ::chown(file.c_str(), 1234, 5678) == 0 && ::chmod(file.c_str(), 0640) == 0
+             ? ""
+             : "cannot give the file away here";
+}
+
+std::string GroupReadable(const fs::path& file) {
+  return ::chmod(file.c_str(), 0640) == 0 ? "" : "cannot change the mode here";
+}
+
+std::string WithUserAttribute(const fs::path& file) {
+  return ::setxattr(file.c_str(), "user.origin", "office", 6, 0) == 0
+             ? ""
+             : "this filesystem takes no user attributes";
+}
+
+std::string WithAccessList(const fs::path& file) {
+  if (!HaveCommand("setfacl")) return "no setfacl (package acl)";
+  return ::chmod(file.c_str(), 0600) == 0 && Shell("setfacl -m u:daemon:r " + Quoted(file))
+             ? ""
+             : "this filesystem takes no access lists";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CallWithoutEffect,
+    testing::Values(
+        NoEffectCase{"Owner", OfAnotherUser, "fchown", true,
+                     "quodconv: cannot keep the owner of quodrel.doc in {directory} (1234): the "
+                     "filesystem ignored the change, and the new file would belong to root; "
+                     "quodrel.doc is unchanged\n"},
+        // The mode is tried on the empty file: the first change of mode is ignored.
+        NoEffectCase{"ModeOnTheEmptyFile", GroupReadable, "fchmod", true,
+                     "quodconv: cannot keep the permissions of quodrel.doc in {directory} (mode "
+                     "640): the filesystem ignored the change, and the new file would have mode "
+                     "600; quodrel.doc is unchanged\n"},
+        NoEffectCase{"ExtendedAttribute", WithUserAttribute, "fsetxattr", true,
+                     "quodconv: cannot keep the extended attribute user.origin of quodrel.doc in "
+                     "{directory}: the filesystem ignored it; quodrel.doc is unchanged\n"},
+        // The access list is given once the records are written.
+        NoEffectCase{"AccessList", WithAccessList, "fsetxattr", false,
+                     "quodconv: cannot keep the access list of quodrel.doc in {directory}: the "
+                     "filesystem ignored it; quodrel.doc is unchanged\n"}),
     CaseName());
 
 }  // namespace

@@ -39,15 +39,6 @@ FileState StateFromStatus(const struct stat& status) {
           static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
 }
 
-// The permission bits in octal, as chmod takes them: "444", "4555".
-std::string ModeOf(const struct stat& status) {
-  std::string mode;
-  for (unsigned bits = status.st_mode & 07777; bits != 0 || mode.size() < 3; bits >>= 3) {
-    mode.insert(mode.begin(), static_cast<char>('0' + (bits & 7)));
-  }
-  return mode;
-}
-
 // What the symbolic link `name` points to, as it is stored; empty where it cannot be read.
 std::string LinkTarget(const char* name, const struct stat& link) {
   // The target's length as stat gave it, and one byte more to see that it did not grow meanwhile.
@@ -173,7 +164,8 @@ StepResult<void> AcceptWritable(const struct stat& status) {
   if ((status.st_mode & kAnyWriteBit) != 0) return {};
   const uid_t user = ::geteuid();
   if (user == 0 || user == status.st_uid) {
-    return Fail(Step::kOpen, MakeError(Condition::kReadOnly), facts::ReadOnlyMode{ModeOf(status)});
+    return Fail(Step::kOpen, MakeError(Condition::kReadOnly),
+                facts::ReadOnlyMode{linux_host::ModeText(status.st_mode)});
   }
   return Fail(Step::kOpen, Reason(EACCES), facts::OthersFile{linux_host::UserName(status.st_uid)});
 }
@@ -227,7 +219,8 @@ StepResult<void> AcceptEntry(const char* name) {
     const int error = errno;
     const uid_t user = ::geteuid();
     if (error == EACCES && user == entry.st_uid && (entry.st_mode & S_IWUSR) == 0) {
-      return Fail(Step::kOpen, MakeError(Condition::kReadOnly), facts::ReadOnlyMode{ModeOf(entry)});
+      return Fail(Step::kOpen, MakeError(Condition::kReadOnly),
+                  facts::ReadOnlyMode{linux_host::ModeText(entry.st_mode)});
     }
     if (error == EACCES && user != entry.st_uid) {
       return Fail(Step::kOpen, Reason(error),
