@@ -47,6 +47,8 @@ const char* OwnReason(Condition condition) {
       return texts::kTempReplaced;
     case Condition::kIgnoredByFilesystem:
       return texts::kIgnoredByFilesystem;
+    case Condition::kCannotFlushDirectory:
+      return texts::kCannotFlushDirectories;
     case Condition::kEndedEarly:
     case Condition::kOpenForWriting:
     case Condition::kChangedByOther:

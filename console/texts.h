@@ -64,6 +64,10 @@ inline constexpr char kRemovedLeftover[] =
     "removed a leftover tempquod.$$$ ({bytes} bytes) from an earlier run";
 inline constexpr char kRemovedLeftoverByte[] =
     "removed a leftover tempquod.$$$ (1 byte) from an earlier run";
+// The directory's flush, which its filesystem cannot do (some FUSE and network filesystems).
+inline constexpr char kDirectoryNotFlushed[] =
+    "the directory {directory} cannot be flushed on its filesystem; the new name of {file} reaches "
+    "the disk in the filesystem's own time";
 // Once, however many of the console's writes failed.
 inline constexpr char kCannotWriteConsole[] = "cannot write to standard output: {reason}";
 
@@ -269,5 +273,6 @@ inline constexpr char kReplaced[] = "it was replaced while being opened";
 inline constexpr char kIsTheDataFile[] = "it is the data file under another name";
 inline constexpr char kTempReplaced[] = "tempquod.$$$ was replaced by another program";
 inline constexpr char kIgnoredByFilesystem[] = "the filesystem ignored the change";
+inline constexpr char kCannotFlushDirectories[] = "its filesystem cannot flush a directory";
 
 }  // namespace texts

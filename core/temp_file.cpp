@@ -117,7 +117,7 @@ StepResult<void> TempFile::Reserve() {
   return {};
 }
 
-StepResult<void> TempFile::CommitOver(DataFile& data) && {
+StepResult<Committed> TempFile::CommitOver(DataFile& data) && {
   ExpectOwned("CommitOver");
   auto replaced = Replace(data);
   // Before the rename, the file is still ours, and goes; after it, it is the data file.
@@ -133,7 +133,7 @@ Failure TempFile::Abandon(Failure failure) && {
   return WithRoom(std::move(failure), length_, *directory_);
 }
 
-StepResult<void> TempFile::Replace(DataFile& data) {
+StepResult<Committed> TempFile::Replace(DataFile& data) {
   platform::FileHandle& file = writer_.file();
   // 1. What is buffered.
   if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());
@@ -189,11 +189,15 @@ StepResult<void> TempFile::Replace(DataFile& data) {
   // The old file has no name any more; closing it releases its locks.
   (void)file.Close();
   (void)data.Close();
-  // 6. The new name on the disk.
+  // 6. The new name on the disk; where its filesystem cannot flush a directory, nothing more can be
+  // done here.
   if (auto synced = host::FlushDirectory(*directory_); !synced) {
+    if (synced.error() == MakeError(Condition::kCannotFlushDirectory)) {
+      return Committed{.directory_flushed = false};
+    }
     return Fail(Step::kFlushDirectory, synced.error());
   }
-  return {};
+  return Committed{};
 }
 
 Status TempFile::Rollback() && {

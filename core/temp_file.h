@@ -46,7 +46,8 @@
 //   5. renames it over the data file in one step, closing the data file first where the host
 //      cannot replace an open file (kReplace);
 //   6. flushes the directory (kFlushDirectory): the data file is converted, but its new name may
-//      not be on the disk yet.
+//      not be on the disk yet. A filesystem that cannot flush a directory at all is no failure:
+//      nothing more can be done there, and Committed says so.
 //   On a failure before step 5 the data file is as it was, or as another program made it, and the
 //   file goes as by Abandon.
 // Rollback removes the file without writing another byte to it, and only while the name still
@@ -82,6 +83,13 @@
 
 namespace core {
 
+// What a commit that succeeded leaves to say.
+struct Committed {
+  // False where the directory's filesystem cannot flush a directory at all: it puts the new name on
+  // its disk in its own time.
+  bool directory_flushed = true;
+};
+
 class TempFile {
  public:
   [[nodiscard]] static StepResult<TempFile> Create(const platform::DirectoryLock& directory,
@@ -106,7 +114,7 @@ class TempFile {
   // names kWrite (host::Reserve).
   [[nodiscard]] StepResult<void> Reserve();
   RecordWriter& records() { return writer_; }
-  [[nodiscard]] StepResult<void> CommitOver(DataFile& data) &&;
+  [[nodiscard]] StepResult<Committed> CommitOver(DataFile& data) &&;
   [[nodiscard]] platform::Failure Abandon(platform::Failure failure) &&;
   [[nodiscard]] Status Rollback() &&;
 
@@ -120,7 +128,7 @@ class TempFile {
         writer_(std::move(writer)) {}
 
   // Steps 1 to 6 of CommitOver.
-  StepResult<void> Replace(DataFile& data);
+  StepResult<Committed> Replace(DataFile& data);
   Status Remove();
   // Aborts, naming `call`, when the file is no longer this TempFile's.
   void ExpectOwned(const char* call) const;

@@ -131,9 +131,9 @@ Conversion ConvertDataFile(const char* name) {
   if (auto written = WriteRecords(*data, temp->records(), count); !written) {
     return Failed(conversion, std::move(*temp).Abandon(written.error()));
   }
-  if (auto committed = std::move(*temp).CommitOver(*data); !committed) {
-    return Failed(conversion, committed.error());
-  }
+  auto committed = std::move(*temp).CommitOver(*data);
+  if (!committed) return Failed(conversion, committed.error());
+  conversion.directory_flushed = committed->directory_flushed;
   return conversion;
 }
 

@@ -57,6 +57,9 @@ struct Conversion {
   // The length of a regular file under the temporary name that the run removed, whatever the
   // outcome: a leftover of an earlier run, most likely, but the user's all the same.
   std::optional<std::uint64_t> removed_leftover = {};
+  // Converted, on a filesystem that cannot flush a directory: it puts the new name on its disk in
+  // its own time.
+  bool directory_flushed = true;
 };
 
 Conversion ConvertDataFile(const char* name);

@@ -74,6 +74,8 @@ bool ReplacesOpenFiles(const FileHandle& target);
 [[nodiscard]] Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity);
 
 // The entries of `directory`, the current one, and so a new name in it, are on the disk.
+// Condition::kCannotFlushDirectory where its filesystem cannot flush a directory at all (some FUSE
+// and network filesystems): it puts the names on its disk in its own time.
 [[nodiscard]] Status FlushDirectory(const FileHandle& directory);
 
 }  // namespace platform::host

@@ -388,5 +388,55 @@ INSTANTIATE_TEST_SUITE_P(
                      "filesystem ignored it; quodrel.doc is unchanged\n"}),
     CaseName());
 
+// The directory's flush, after the rename: a filesystem that cannot flush a directory at all (fsync
+// answers EINVAL, as on some FUSE and network filesystems) leaves nothing more to do, and a note
+// says so; the close of the directory after a flush that succeeded tells nothing of the data.
+struct DirectoryFlushCase {
+  const char* name;
+  const char* operation;  // the operation that fails, the first of that name after the flush's
+  int error;
+  std::string said;
+};
+
+class AfterTheRename : public testing::TestWithParam<DirectoryFlushCase> {};
+
+TEST_P(AfterTheRename, TheDirectorysFlushThatCannotBeHadIsNoFailure) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the fault comes from a library preloaded into the program
+  const DirectoryFlushCase& param = GetParam();
+  const std::string old_bytes = MakeV1File(50);
+  const auto operations = OperationsFor(old_bytes);
+  const long flush = PositionOf(operations, "fsync directory");
+  ASSERT_GT(flush, 0);
+  long position = 0;
+  for (long at = flush; at <= static_cast<long>(operations.size()) && position == 0; ++at) {
+    if (operations[static_cast<std::size_t>(at - 1)] == param.operation) position = at;
+  }
+  ASSERT_GT(position, 0) << "no " << param.operation << " from the directory's flush on";
+  ScratchFolder folder;
+  WriteFile(folder / kDataFile, old_bytes);
+  ScratchFolder logs;
+
+  RunResult result = RunProgram(
+      folder.path(),
+      WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(position),
+                                      "QUODCONV_FAULT_ERRNO=" + std::to_string(param.error)}));
+
+  EXPECT_EQ(LogLines(logs / "log").at(static_cast<std::size_t>(position - 1)),
+            "fault " + std::string(param.operation));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, Filled(param.said, folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AfterTheRename,
+    testing::Values(DirectoryFlushCase{"FlushOfADirectoryUnsupported", "fsync directory", EINVAL,
+                                       "quodconv: the directory {directory} cannot be flushed on "
+                                       "its filesystem; the new name of quodrel.doc reaches the "
+                                       "disk in the filesystem's own time\n"},
+                    DirectoryFlushCase{"CloseOfTheFlushedDirectoryFails", "close", EIO, ""}),
+    CaseName());
+
 }  // namespace
 }  // namespace quodconv_test

@@ -104,9 +104,12 @@ Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identit
   return Remove(name);
 }
 
+// fsync answers EINVAL for what "does not support synchronization": a directory, on some FUSE and
+// network filesystems.
 Status FlushDirectory(const FileHandle& directory) {
-  if (::fsync(directory.native()) != 0) return linux_host::LastError();
-  return {};
+  if (::fsync(directory.native()) == 0) return {};
+  if (errno == EINVAL) return std::unexpected(MakeError(Condition::kCannotFlushDirectory));
+  return linux_host::LastError();
 }
 
 }  // namespace host
