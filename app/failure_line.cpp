@@ -152,6 +152,17 @@ class LineOf {
                 {{"file", file_}, {"directory", directory_}, {"mode", read_only.mode}});
   }
 
+  std::string operator()(const facts::ReadOnlyFilesystem& read_only) const {
+    if (!read_only.mount_point) {
+      return Fill(texts::kOnReadOnlyFilesystemUnknownMount,
+                  {{"file", file_}, {"directory", directory_}});
+    }
+    return Fill(texts::kOnReadOnlyFilesystem,
+                {{"file", file_},
+                 {"directory", directory_},
+                 {"mount_point", ForTerminal(*read_only.mount_point)}});
+  }
+
   std::string operator()(facts::ReadOnlyAttribute) const {
     return Fill(texts::kHasReadOnlyAttribute, {{"file", file_}, {"directory", directory_}});
   }

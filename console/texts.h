@@ -114,6 +114,13 @@ inline constexpr char kIsAMountPoint[] =
 inline constexpr char kIsReadOnly[] =
     "{file} in {directory} is read-only (mode {mode}); make it writable with chmod u+w {file} and "
     "run quodconv again; {file} is unchanged";
+// ... and one on a read-only filesystem, which no chmod mends.
+inline constexpr char kOnReadOnlyFilesystem[] =
+    "{file} in {directory} is on a read-only filesystem, mounted at {mount_point}; copy the "
+    "directory to a writable one and run quodconv there; {file} is unchanged";
+inline constexpr char kOnReadOnlyFilesystemUnknownMount[] =
+    "{file} in {directory} is on a read-only filesystem; copy the directory to a writable one and "
+    "run quodconv there; {file} is unchanged";
 inline constexpr char kHasReadOnlyAttribute[] =
     "{file} in {directory} has the read-only attribute; make it writable with attrib -r {file} "
     "and run quodconv again; {file} is unchanged";

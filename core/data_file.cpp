@@ -39,6 +39,8 @@ StepResult<DataFile> DataFile::Open(const char* name) {
                   held->state, held->links, std::move(mount_point));
 }
 
+StepResult<void> DataFile::AcceptWritable() const { return host::AcceptWritable(handle(), name_); }
+
 Result<Change> DataFile::IsAsOpened() const {
   auto noticed = host::OtherProgramNoticed(handle(), lease_);
   if (!noticed) return std::unexpected(noticed.error());

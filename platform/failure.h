@@ -53,6 +53,12 @@ struct ReadOnlyMode {
 // ... by the read-only attribute (Windows).
 struct ReadOnlyAttribute {};
 
+// The data file's filesystem is read-only (EROFS), and no mark of the file's can change that:
+// where it is mounted, where the kernel says.
+struct ReadOnlyFilesystem {
+  std::optional<std::string> mount_point;
+};
+
 // A symbolic link stands under the data file's name (Condition::kSymbolicLink): what it points
 // to, as it is stored; empty where it could not be read.
 struct SymbolicLink {
@@ -116,10 +122,11 @@ struct ChangedByOther {
 
 }  // namespace facts
 
-using Facts = std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
-                           facts::SymbolicLink, facts::OthersFile, facts::OpenForWriting,
-                           facts::LacksCapability, facts::FilesystemRefused, facts::Ignored,
-                           facts::ProjectRefused, facts::NoRoom, facts::ChangedByOther>;
+using Facts =
+    std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
+                 facts::ReadOnlyFilesystem, facts::SymbolicLink, facts::OthersFile,
+                 facts::OpenForWriting, facts::LacksCapability, facts::FilesystemRefused,
+                 facts::Ignored, facts::ProjectRefused, facts::NoRoom, facts::ChangedByOther>;
 
 struct Failure {
   Step step;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -436,6 +437,147 @@ INSTANTIATE_TEST_SUITE_P(
                                        "its filesystem; the new name of quodrel.doc reaches the "
                                        "disk in the filesystem's own time\n"},
                     DirectoryFlushCase{"CloseOfTheFlushedDirectoryFails", "close", EIO, ""}),
+    CaseName());
+
+// A folder "data" on a filesystem that lets nothing be written, made from `source` (a folder that
+// holds "data"): a squashfs or erofs image, a read-only bind mount, or an overlay without an upper
+// layer. `mount_point()` is where that filesystem is mounted.
+class ReadOnlyVolume {
+ public:
+  ReadOnlyVolume(const std::string& kind, const fs::path& source) {
+    if (::geteuid() != 0) {
+      skip_ = "mounting needs root";
+      return;
+    }
+    mount_ = place_ / "mount";
+    fs::create_directory(mount_);
+    const fs::path image = place_ / "image";
+    std::string mount;
+    if (kind == "squashfs" || kind == "erofs") {
+      const std::string make = kind == "squashfs" ? "mksquashfs" : "mkfs.erofs";
+      if (!HaveCommand(make)) {
+        skip_ = "no " + make + " (package " + kind + (kind == "erofs" ? "-utils)" : "-tools)");
+        return;
+      }
+      const std::string made =
+          kind == "squashfs"
+              ? "mksquashfs " + Quoted(source) + " " + Quoted(image) + " -noappend -quiet"
+              : "mkfs.erofs --quiet " + Quoted(image) + " " + Quoted(source);
+      if (!Shell(made)) {
+        skip_ = made + " failed";
+        return;
+      }
+      mount = "mount -t " + kind + " -o loop " + Quoted(image) + " " + Quoted(mount_);
+    } else if (kind == "bind") {
+      mount = "mount --bind " + Quoted(source) + " " + Quoted(mount_) +
+              " && mount -o remount,bind,ro " + Quoted(mount_);
+    } else {
+      // Two lower layers and no upper one: the overlay is read-only.
+      fs::create_directory(place_ / "empty");
+      mount = "mount -t overlay quodconv-overlay -o lowerdir=" + source.string() + ":" +
+              (place_ / "empty").string() + " " + Quoted(mount_);
+    }
+    if (!Shell(mount)) {
+      skip_ = "the kernel cannot mount " + kind + " here";
+      Shell("umount " + Quoted(mount_));
+      return;
+    }
+    mounted_ = true;
+  }
+  ~ReadOnlyVolume() {
+    if (mounted_ && !Shell("umount " + Quoted(mount_))) Shell("umount -l " + Quoted(mount_));
+  }
+  ReadOnlyVolume(const ReadOnlyVolume&) = delete;
+  ReadOnlyVolume& operator=(const ReadOnlyVolume&) = delete;
+  const std::string& skip() const { return skip_; }
+  const fs::path& mount_point() const { return mount_; }
+  fs::path folder() const { return mount_ / "data"; }
+
+ private:
+  ScratchFolder place_;
+  fs::path mount_;
+  std::string skip_;
+  bool mounted_ = false;
+};
+
+// A data file where it cannot be written: on a read-only filesystem, where no chmod can help and
+// the line says so, and where it is; and in format 2.0 already, which needs nothing written and so
+// is no failure, whatever keeps it from being written.
+struct ReadOnlyCase {
+  const char* name;
+  const char* kind;  // a ReadOnlyVolume's, or "" for the scratch folder's own filesystem
+  bool version2;     // the file is in format 2.0 already
+  mode_t mode;
+  std::string user;  // who runs the program; the test's own user when empty
+  bool owned_by_user = true;
+};
+
+class CannotBeWritten : public testing::TestWithParam<ReadOnlyCase> {};
+
+TEST_P(CannotBeWritten, IsSaidForWhatItIsOrNeedsNothing) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  const ReadOnlyCase& param = GetParam();
+  ScratchFolder source;
+  ASSERT_EQ(::chmod(source.path().c_str(), 0755), 0);
+  fs::create_directory(source / "data");
+  const std::string old_bytes = param.version2 ? ConvertedFrom(MakeV1File(20)) : MakeV1File(20);
+  const fs::path stored = source / "data" / kDataFile;
+  WriteFile(stored, old_bytes);
+  if (!param.user.empty()) {
+    const struct passwd* user = ::getpwnam(param.user.c_str());
+    if (::geteuid() != 0 || user == nullptr) GTEST_SKIP() << "running as " << param.user;
+    if (param.owned_by_user) {
+      ASSERT_EQ(::chown(stored.c_str(), user->pw_uid, user->pw_gid), 0);
+    }
+    ASSERT_EQ(::chmod((source / "data").c_str(), 0777), 0);
+  }
+  ASSERT_EQ(::chmod(stored.c_str(), param.mode), 0);
+  std::optional<ReadOnlyVolume> volume;
+  fs::path folder = source / "data";
+  if (*param.kind != '\0') {
+    volume.emplace(param.kind, source.path());
+    if (!volume->skip().empty()) GTEST_SKIP() << volume->skip();
+    folder = volume->folder();
+  }
+  const Keeping before = KeepingOf(folder / kDataFile);
+
+  RunResult result = RunProgram(folder, {.user = param.user});
+
+  std::string problem;
+  if (param.version2) {
+    EXPECT_EQ(AfterHeader(result.out, &problem),
+              "Quodrel.doc is already in Quodrel 2.0 format.\r\n");
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.exit_status, 0);
+  } else {
+    EXPECT_EQ(AfterHeader(result.out, &problem), "");
+    EXPECT_EQ(result.err,
+              Filled("quodconv: quodrel.doc in {directory} is on a read-only filesystem, mounted "
+                     "at " +
+                         volume->mount_point().string() +
+                         "; copy the directory to a writable one and run quodconv there; "
+                         "quodrel.doc is unchanged\n",
+                     folder));
+    EXPECT_EQ(result.exit_status, 1);
+  }
+  EXPECT_EQ(problem, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
+  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CannotBeWritten,
+    testing::Values(ReadOnlyCase{"SquashfsReadOnlyFile", "squashfs", false, 0444, ""},
+                    ReadOnlyCase{"SquashfsWritableFile", "squashfs", false, 0644, ""},
+                    ReadOnlyCase{"Erofs", "erofs", false, 0444, ""},
+                    ReadOnlyCase{"ReadOnlyBindMount", "bind", false, 0444, ""},
+                    ReadOnlyCase{"OverlayWithoutAnUpperLayer", "overlay", false, 0644, ""},
+                    ReadOnlyCase{"Version2OnSquashfs", "squashfs", true, 0444, ""},
+                    ReadOnlyCase{"Version2OnAReadOnlyBindMount", "bind", true, 0644, ""},
+                    ReadOnlyCase{"Version2MarkedReadOnly", "", true, 0444, ""},
+                    ReadOnlyCase{"Version2MarkedReadOnlyByItsOwner", "", true, 0444, "nobody"},
+                    ReadOnlyCase{"Version2OfAnotherUser", "", true, 0644, "nobody", false}),
     CaseName());
 
 }  // namespace
