@@ -268,7 +268,16 @@ class LineOf {
 
   // Left as the other program made it: a file not converted yet, or no file of that name.
   std::string operator()(const facts::ChangedByOther& changed) const {
-    return Say(changed.name_gone ? texts::kRemovedByOther : texts::kChangedByOther);
+    return Say(changed.directory_gone ? texts::kRemovedWithItsDirectory
+               : changed.name_gone    ? texts::kRemovedByOther
+                                      : texts::kChangedByOther);
+  }
+
+  std::string operator()(const facts::NamesLeftExchanged& exchanged) const {
+    return Fill(texts::kNamesLeftExchanged, {{"file", file_},
+                                             {"directory", directory_},
+                                             {"reason", Reason()},
+                                             {"undo", ReasonOf(exchanged.undo)}});
   }
 
  private:

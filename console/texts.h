@@ -227,6 +227,16 @@ inline constexpr char kChangedByOther[] =
 inline constexpr char kRemovedByOther[] =
     "{file} in {directory} was removed or renamed while it was being converted; nothing was put in "
     "its place";
+inline constexpr char kRemovedWithItsDirectory[] =
+    "{file} in {directory} was removed, with its directory, while it was being converted; nothing "
+    "was put in its place";
+
+// The exchange of the two names had to be undone, and could not be: the files may stand under each
+// other's names.
+inline constexpr char kNamesLeftExchanged[] =
+    "cannot replace {file} in {directory}: {reason}, and its name and tempquod.$$$'s could not be "
+    "exchanged back ({undo}): {file} may hold the new file and tempquod.$$$ what {file} held; look "
+    "at both before you remove either";
 
 // The data file is converted, but the disk may not hold its new name yet.
 inline constexpr char kCannotFlushDirectory[] =

@@ -75,6 +75,9 @@ class DataFile {
   const platform::FileHandle& handle() const { return reader_.file(); }
   [[nodiscard]] StepResult<void> AcceptWritable() const;
   [[nodiscard]] Result<Change> IsAsOpened() const;
+  // The same but for the name: whether another program has written it, truncated it or opened it
+  // for writing since, whatever name it has now (a rename changes its status-change time too).
+  [[nodiscard]] Result<bool> IsUnwritten() const;
   // How many names the file has in all, this one included (hard links), and, where it has others,
   // where its filesystem is mounted, so that they can be searched for (nothing where the host
   // cannot say).
@@ -93,6 +96,9 @@ class DataFile {
         opened_(opened),
         link_count_(link_count),
         mount_point_(std::move(mount_point)) {}
+
+  // Its state now, where the host has told of no writer; nothing where it has.
+  [[nodiscard]] Result<std::optional<platform::FileState>> StateIfUnnoticed() const;
 
   const char* name_;  // as given to Open; must outlive the object
   RecordReader reader_;

@@ -115,18 +115,26 @@ struct NoRoom {
 };
 
 // Another program changed the data file while it was converted (Condition::kChangedByOther): it
-// left another file, or one that differs, under the name, or no entry there at all.
+// left another file, or one that differs, under the name, or no entry there at all, or removed the
+// directory itself.
 struct ChangedByOther {
   bool name_gone = false;
+  bool directory_gone = false;
+};
+
+// The names of the data file and of the new file were exchanged, the exchange had to be undone for
+// the failure's reason, and undoing it failed too, for `undo`: each name may hold the other's file.
+struct NamesLeftExchanged {
+  std::error_code undo;
 };
 
 }  // namespace facts
 
-using Facts =
-    std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
-                 facts::ReadOnlyFilesystem, facts::SymbolicLink, facts::OthersFile,
-                 facts::OpenForWriting, facts::LacksCapability, facts::FilesystemRefused,
-                 facts::Ignored, facts::ProjectRefused, facts::NoRoom, facts::ChangedByOther>;
+using Facts = std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
+                           facts::ReadOnlyFilesystem, facts::SymbolicLink, facts::OthersFile,
+                           facts::OpenForWriting, facts::LacksCapability, facts::FilesystemRefused,
+                           facts::Ignored, facts::ProjectRefused, facts::NoRoom,
+                           facts::ChangedByOther, facts::NamesLeftExchanged>;
 
 struct Failure {
   Step step;

@@ -61,6 +61,12 @@ namespace platform::host {
 // semantics, which the volume must announce, no open target is replaced at all).
 bool ReplacesOpenFiles(const FileHandle& target);
 
+// Exchanges the names `from` and `to` in one step, where the filesystem can: `to` then names the
+// file that `from` named, and `from` the one that `to` named, and neither name is without its file
+// at any instant, not even in a crash. False, having changed nothing, where the filesystem or the
+// host has no such step (RenameOver must do then); ENOENT where either name has no entry.
+[[nodiscard]] Result<bool> ExchangeNames(const char* from, const char* to);
+
 // Gives the new file `from`, held as `file` (still open where FinishBeforeRename keeps it so), the
 // name `to` in one step, replacing the file of that name. `closed_target` is the state of that
 // file as it was opened, when it was closed for the rename (ReplacesOpenFiles said no): a rename
@@ -72,6 +78,9 @@ bool ReplacesOpenFiles(const FileHandle& target);
 // Removes the new file `name` that this run made and holds as `file`, unless the name has come to
 // refer to another file (`identity` tells), and closes it. The reason when its name stays.
 [[nodiscard]] Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity);
+
+// Whether `directory`, the current one, open, has been removed: no name can be found in it now.
+[[nodiscard]] Result<bool> IsRemoved(const FileHandle& directory);
 
 // The entries of `directory`, the current one, and so a new name in it, are on the disk.
 // Condition::kCannotFlushDirectory where its filesystem cannot flush a directory at all (some FUSE

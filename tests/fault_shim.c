@@ -9,6 +9,7 @@
  *                             lease", "ioctl get flags", "ioctl set flags"); the one made to
  *                             misbehave has "fault " in front
  *   QUODCONV_FAULT_AT=N       the Nth counted operation (from 1) misbehaves; 0 or unset: none
+ *   QUODCONV_FAULT_AT=N,M     each of several, alike
  *   QUODCONV_FAULT_KIND=fail  it fails with an error number that suits it (the default)
  *   QUODCONV_FAULT_KIND=short a read or write does part of its work and returns the shorter count
  *   QUODCONV_FAULT_KIND=noop  a call that only changes something (fchmod, fchown, fsync,
@@ -115,7 +116,12 @@ static int StopsAt(long operation) {
 /* Counts one operation, and stops before it if so asked; true when it is the one to misbehave. */
 static int Misbehaves(const char *name) {
   ++operations;
-  int chosen = Setting("QUODCONV_FAULT_AT") == operations;
+  int chosen = 0;
+  for (const char *list = getenv("QUODCONV_FAULT_AT"); list != NULL && *list != '\0';) {
+    char *end;
+    if (strtol(list, &end, 10) == operations) chosen = 1;
+    list = *end == ',' ? end + 1 : NULL;
+  }
   Log(chosen ? "fault " : "", name);
   const int stops = StopsAt(operations);
   if (stops & kStopAfter) stop_after = operations;

@@ -59,6 +59,10 @@ const std::string kTempReplaced =
     "quodconv: cannot replace quodrel.doc in {directory}: tempquod.$$$ was replaced by another "
     "program; quodrel.doc is unchanged\n";
 
+const std::string kRemovedByOther =
+    "quodconv: quodrel.doc in {directory} was removed or renamed while it was being converted; "
+    "nothing was put in its place\n";
+
 class Race : public testing::TestWithParam<RaceCase> {};
 
 TEST_P(Race, NeverCostsTheDataFileOrAnotherFile) {
@@ -147,6 +151,41 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(fs::status(folder / kDataFile).permissions(), fs::perms(0444));
                    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
                  }},
+        // Held at the rename itself, after its last look at both names: where the filesystem
+        // exchanges names (as the scratch folder's does), what happened meanwhile is seen all the
+        // same, and nothing is put in the place of a data file that is gone, nor over another.
+        RaceCase{"DataFileRemovedAtTheRename", [] { return PositionOf(Operations(), "rename"); },
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   fs::remove(folder / kDataFile);
+                 },
+                 kRemovedByOther,
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{});
+                 }},
+        RaceCase{"DataFileMovedAwayAtTheRename", [] { return PositionOf(Operations(), "rename"); },
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   fs::rename(folder / kDataFile, folder / "moved.doc");
+                 },
+                 kRemovedByOther,
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   EXPECT_TRUE(ReadFile(folder / "moved.doc") == OldBytes());
+                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"moved.doc"});
+                 }},
+        RaceCase{"DataFileReplacedAtTheRename", [] { return PositionOf(Operations(), "rename"); },
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   WriteFile(folder / "fresh", MakeV1File(7, 0, 6));
+                   fs::rename(folder / "fresh", folder / kDataFile);
+                 },
+                 "quodconv: quodrel.doc in {directory} changed while it was being converted; it "
+                 "was left as the other program made it; it is still format 1.0; run quodconv "
+                 "again when the other program is done\n",
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   EXPECT_TRUE(ReadFile(folder / kDataFile) == MakeV1File(7, 0, 6));
+                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+                 }},
+        RaceCase{"TemporaryFileSwappedAtTheRename",
+                 [] { return PositionOf(Operations(), "rename"); }, SwapTheTemporaryFile,
+                 kTempReplaced, ExpectTheSwapLeftAlone},
         // Another file renamed over the data file while the program takes its locks.
         RaceCase{"DataFileReplacedWhileBeingLocked",
                  [] { return PositionOf(Operations(), "fstat"); },
@@ -161,6 +200,28 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
                  }}),
     CaseName());
+
+// The data file's directory removed with everything in it (rm -r) while the program is held at the
+// rename: the line says that the file went, with its directory, and not that it is unchanged.
+TEST(RemovedDirectory, AtTheRenameIsSaidForWhatItIs) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  ScratchFolder place;
+  const fs::path folder = place / "data";
+  fs::create_directory(folder);
+  PrepareDataFile(folder);
+  const std::string expected = Filled(
+      "quodconv: quodrel.doc in {directory} was removed, with its directory, while it was being "
+      "converted; nothing was put in its place\n",
+      folder);
+
+  StoppedAtOperation program(folder, PositionOf(Operations(), "rename"));
+  fs::remove_all(folder);
+  RunResult result = program.Continue();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, expected);
+  EXPECT_EQ(Entries(place.path()), std::set<std::string>{});
+}
 
 // Two data files in one folder, in two letter cases: a converter started on the second while the
 // first is being converted touches nothing, and the first finishes.

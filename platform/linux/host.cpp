@@ -89,6 +89,14 @@ bool ReplacesOpenFiles(const FileHandle& target) {
          filesystem.f_type != static_cast<decltype(filesystem.f_type)>(FUSE_SUPER_MAGIC);
 }
 
+// ext4, xfs, btrfs and tmpfs exchange names; others answer EINVAL (FUSE, whose programs rarely
+// can, FAT, network filesystems), and a kernel or a sandbox without renameat2 ENOSYS.
+Result<bool> ExchangeNames(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return false;
+  return linux_host::LastError();
+}
+
 // Whatever happened to a closed target meanwhile, rename(2) neither waits nor fails for it.
 Status RenameOver(FileHandle&, const char* from, const char* to, const std::optional<FileState>&) {
   if (::rename(from, to) != 0) return linux_host::LastError();
@@ -102,6 +110,12 @@ Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identit
   if (!ours) return std::unexpected(ours.error());
   if (!*ours) return {};
   return Remove(name);
+}
+
+Result<bool> IsRemoved(const FileHandle& directory) {
+  struct stat status;
+  if (::fstat(directory.native(), &status) != 0) return linux_host::LastError();
+  return status.st_nlink == 0;
 }
 
 // fsync answers EINVAL for what "does not support synchronization": a directory, on some FUSE and

@@ -223,6 +223,12 @@ bool ReplacesOpenFiles(const FileHandle& target) {
   return (flags & kSupportsPosixUnlinkRename) != 0;
 }
 
+// Windows exchanges no names: the rename through the handle (RenameOver) must do.
+Result<bool> ExchangeNames(const char*, const char*) { return false; }
+
+// A directory cannot be removed while it holds the new file, which nobody else can remove.
+Result<bool> IsRemoved(const FileHandle&) { return false; }
+
 // The new file stays open until it has the name: renaming it through its handle keeps anyone else
 // from putting another file in its place in the meantime.
 Status RenameOver(FileHandle& file, const char*, const char* to,
