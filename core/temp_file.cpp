@@ -43,8 +43,10 @@ Result<std::optional<std::uint64_t>> RemoveLeftover(const char* name,
   if ((*entry)->identity == data_file) {
     return std::unexpected(MakeError(Condition::kIsTheDataFile));
   }
-  if (auto removed = host::Remove(name); !removed) return std::unexpected(removed.error());
-  if (!(*entry)->is_regular_file) return std::nullopt;
+  auto removed = host::Remove(name);
+  if (!removed) return std::unexpected(removed.error());
+  // Another program may have removed it first: then there is nothing of the run's to tell.
+  if (!*removed || !(*entry)->is_regular_file) return std::nullopt;
   return (*entry)->length;
 }
 
@@ -230,7 +232,7 @@ StepResult<void> TempFile::KeepExchanged(DataFile& data, bool data_closed) {
   // The old file's name goes, and with it the old file, but where it has other names (hard links).
   if (kept) {
     auto removed = host::Remove(name_);
-    if (removed) return {};
+    if (removed) return {};  // gone already, if another program removed it first
     kept = Fail(Step::kReplace, removed.error());
   }
   // Else the names go back as they were, and what stood under the data file's name stands there

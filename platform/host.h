@@ -18,9 +18,10 @@
 
 namespace platform::host {
 
-// Removes the entry `name` itself. A Windows file that another program holds open, shared with
-// nobody (another converter's new file, most likely), gives Condition::kBusy.
-[[nodiscard]] Status Remove(const char* name);
+// Removes the entry `name` itself: true; false where there is no such entry (any more). A Windows
+// file that another program holds open, shared with nobody (another converter's new file, most
+// likely), gives Condition::kBusy.
+[[nodiscard]] Result<bool> Remove(const char* name);
 
 // Creates `name` afresh, failing when any entry of that name exists, a link included: open for
 // writing and readable by the current user alone.

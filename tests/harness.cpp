@@ -425,7 +425,8 @@ StoppedAtOperation::StoppedAtOperation(const fs::path& folder, const std::vector
   }
   std::vector<std::string> all = settings;
   all.push_back("QUODCONV_STOP_AT=" + list);
-  program_ = StartProgram(folder, WithFaultLibraryAdded(std::move(options), NewLog("stop"), all));
+  log_ = NewLog("stop");
+  program_ = StartProgram(folder, WithFaultLibraryAdded(std::move(options), log_, all));
   std::string problem;
   if (!WaitForStop(&problem)) {
     throw std::runtime_error("the program did not stop at " + list + ": " + problem);

@@ -195,10 +195,13 @@ class StoppedAtOperation {
   RunResult Continue();
   // The stopped process, for a test that signals it meanwhile.
   pid_t pid() const { return program_.pid; }
+  // Where the fault library logs the run's operations.
+  const fs::path& log() const { return log_; }
 
  private:
   bool WaitForStop(std::string* problem);
 
+  fs::path log_;
   StartedProgram program_;
   bool finished_ = false;
   std::optional<RunResult> ended_;  // what it left, had it ended before a stop

@@ -201,6 +201,29 @@ INSTANTIATE_TEST_SUITE_P(
                  }}),
     CaseName());
 
+// A leftover under the temporary name that another program removes between the program's look at
+// it and its removal: no failure, and no note of a removal that the run did not make.
+TEST(Leftover, RemovedByAnotherProgramFirstIsNoFailure) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  const auto prepare = [](const fs::path& folder) {
+    PrepareDataFile(folder);
+    WriteFile(folder / kTempFile, "left by an earlier run\n");
+  };
+  const long unlink = PositionOf(OperationsOf(prepare), "unlink");
+  ASSERT_GT(unlink, 0) << "the leftover is never removed";
+  ScratchFolder folder;
+  prepare(folder.path());
+
+  StoppedAtOperation program(folder.path(), unlink);
+  fs::remove(folder / kTempFile);
+  RunResult result = program.Continue();
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(OldBytes()));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // The data file's directory removed with everything in it (rm -r) while the program is held at the
 // rename: the line says that the file went, with its directory, and not that it is unchanged.
 TEST(RemovedDirectory, AtTheRenameIsSaidForWhatItIs) {

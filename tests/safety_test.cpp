@@ -834,6 +834,57 @@ TEST(StraySignal, ASigioThatBreaksNoLeaseLetsTheConversionFinish) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// ... and one that comes before the data file has a lease, or once its run has failed and the data
+// file is closed: the first must not end the program (SIGIO's own action would), and the second
+// must not make it act on a descriptor that is no longer the data file's, whose number another
+// file may have by then.
+TEST(StraySignal, ASigioBeforeTheLeaseChangesNothing) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(kFaultRecords);
+  WriteFile(folder / kDataFile, old_bytes);
+  StoppedAtOperation program(folder.path(), 1);
+  ASSERT_EQ(::kill(program.pid(), SIGIO), 0);
+
+  RunResult result = program.Continue();
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+TEST(StraySignal, ASigioAfterAFailureLooksAtNoDescriptor) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the fault comes from a library preloaded into the program
+  const auto operations = OperationsOf(
+      [](const fs::path& folder) { WriteFile(folder / kDataFile, MakeV1File(kFaultRecords)); });
+  const long create = PositionOf(operations, "create");
+  ASSERT_GT(create, PositionOf(operations, "fcntl set lease")) << "no lease before the create";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(kFaultRecords);
+  WriteFile(folder / kDataFile, old_bytes);
+
+  // The create fails; the data file's close comes next.
+  StoppedAtOperation program(folder.path(), create + 1, /*after=*/true,
+                             {"QUODCONV_FAULT_AT=" + std::to_string(create)});
+  ASSERT_EQ(::kill(program.pid(), SIGIO), 0);
+  RunResult result = program.Continue();
+  const auto log = LogLines(program.log());
+
+  ASSERT_GT(log.size(), static_cast<std::size_t>(create));
+  EXPECT_EQ(log[static_cast<std::size_t>(create - 1)], "fault create");
+  EXPECT_EQ(log[static_cast<std::size_t>(create)], "close");
+  for (std::size_t at = static_cast<std::size_t>(create); at < log.size(); ++at) {
+    EXPECT_NE(log[at].rfind("fcntl", 0), 0u) << "after the data file's close: " << log[at];
+  }
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.ends_with(kUnchanged)) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // Each signal that ends a process unless it is caught, sent while the new file is being written:
 // the new file goes, the line says that the data file is unchanged, and the process ends by that
 // signal, so that its parent sees what ended it.

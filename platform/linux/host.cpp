@@ -18,9 +18,10 @@ namespace platform {
 
 namespace host {
 
-Status Remove(const char* name) {
-  if (::unlink(name) != 0 && errno != ENOENT) return linux_host::LastError();
-  return {};
+Result<bool> Remove(const char* name) {
+  if (::unlink(name) == 0) return true;
+  if (errno == ENOENT) return false;
+  return linux_host::LastError();
 }
 
 Result<FileHandle> CreateExclusive(const char* name) {
@@ -109,7 +110,8 @@ Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identit
   auto ours = StillNames(name, identity);
   if (!ours) return std::unexpected(ours.error());
   if (!*ours) return {};
-  return Remove(name);
+  if (auto removed = Remove(name); !removed) return std::unexpected(removed.error());
+  return {};
 }
 
 Result<bool> IsRemoved(const FileHandle& directory) {

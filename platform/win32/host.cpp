@@ -146,7 +146,7 @@ bool IsOpenElsewhere(const WideName& name) {
 
 namespace host {
 
-Status Remove(const char* name) {
+Result<bool> Remove(const char* name) {
   WideName wide(name);
   if (!wide.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
   // As on POSIX, the entry's own read-only mark does not keep it from being removed.
@@ -160,14 +160,15 @@ Status Remove(const char* name) {
       OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (opened == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return {};
+    if (error == ERROR_FILE_NOT_FOUND) return false;
     // Held open and shared with nobody: the temporary file of a converter at work.
     if (error == ERROR_SHARING_VIOLATION) return std::unexpected(MakeError(Condition::kBusy));
     return std::unexpected(win32::FromWin32(error));
   }
   FileHandle entry(opened);
   if (!MarkForDeletion(opened)) return win32::LastError();
-  return entry.Close();
+  if (auto closed = entry.Close(); !closed) return std::unexpected(closed.error());
+  return true;
 }
 
 Result<FileHandle> CreateExclusive(const char* name) {
