@@ -550,13 +550,14 @@ TEST_P(CannotBeWritten, IsSaidForWhatItIsOrNeedsNothing) {
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.exit_status, 0);
   } else {
+    // An emulator gives statx's mount ID as 0: where the mount is cannot be known there.
+    const std::string where =
+        ProgramIsEmulated() ? "" : ", mounted at " + volume->mount_point().string();
     EXPECT_EQ(AfterHeader(result.out, &problem), "");
     EXPECT_EQ(result.err,
-              Filled("quodconv: quodrel.doc in {directory} is on a read-only filesystem, mounted "
-                     "at " +
-                         volume->mount_point().string() +
-                         "; copy the directory to a writable one and run quodconv there; "
-                         "quodrel.doc is unchanged\n",
+              Filled("quodconv: quodrel.doc in {directory} is on a read-only filesystem" + where +
+                         "; copy the directory to a writable one and run quodconv "
+                         "there; quodrel.doc is unchanged\n",
                      folder));
     EXPECT_EQ(result.exit_status, 1);
   }

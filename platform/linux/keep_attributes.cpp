@@ -394,15 +394,19 @@ StepResult<void> KeepFlags(int file, int model, int which) {
 
 // What FSGETXATTR says of `file`: nothing on a filesystem without it. An emulator that does not
 // pass this request on answers ENOSYS (qemu-user does, and passes on the inode flags' own request,
-// which a filter that refuses ioctl refuses too): there the project ID and the extent hints cannot
-// be seen at all, and the new file has the directory's, as a copy by any other tool has.
+// which the filesystem then answers, and which a filter that refuses ioctl refuses too): there the
+// project ID and the extent hints cannot be seen at all, and the new file has the directory's, as
+// a copy by any other tool has.
 Result<std::optional<struct fsxattr>> ExtendedFlagsOf(int file) {
   struct fsxattr attributes {};
   if (::ioctl(file, FS_IOC_FSGETXATTR, &attributes) == 0) return attributes;
   const int error = errno;
   if (IsWithoutInodeFlags(error)) return std::nullopt;
   int flags = 0;
-  if (error == ENOSYS && ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0) return std::nullopt;
+  if (error == ENOSYS &&
+      (::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 || IsWithoutInodeFlags(errno))) {
+    return std::nullopt;
+  }
   return std::unexpected(Reason(error));
 }
 
