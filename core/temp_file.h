@@ -27,18 +27,19 @@
 //   3. creates the file afresh, exclusively, readable and writable by its owner alone (kCreate);
 //   4. gives the empty file what holds only for data written after it or had better be refused
 //      before a whole copy (platform/host.h), reading back what the host may refuse or ignore: on
-//      Linux its owner and group (kKeepOwner, kKeepGroup), its mode with the set-ID bits, read
-//      back (kKeepSetUserId, kKeepSetGroupId, kKeepPermissions), its inode flags, read back
-//      (kKeepFlags), project ID and extent layout, read back (kKeepProject), and extended
-//      attributes (kKeepExtendedAttributes); a failed look at the data file itself is kRead.
+//      Linux its owner and group (kKeepOwner, kKeepGroup), a change of its mode with the set-ID
+//      bits (kKeepSetUserId, kKeepSetGroupId, kKeepPermissions), its inode flags (kKeepFlags),
+//      project ID and extent layout (kKeepProject), and extended attributes
+//      (kKeepExtendedAttributes), each read back; one that the filesystem took and did not make
+//      carries facts::Ignored. A failed look at the data file itself is kRead.
 //   On a failure nothing of the name made by this call is left, unless the failure's copy_left
 //   says why.
 // CommitOver:
 //   1. writes what is buffered (kWrite);
 //   2. gives the file the rest, setting only what differs: on Linux its permissions and access
 //      list (kKeepPermissions), what the writes may have cleared (kKeepExtendedAttributes) and
-//      synchronous updates (kKeepFlags); on Windows its attributes (kKeepFileAttributes) and
-//      access list (kKeepPermissions);
+//      synchronous updates (kKeepFlags), each read back, and reads its owner and group back once
+//      more; on Windows its attributes (kKeepFileAttributes) and access list (kKeepPermissions);
 //   3. flushes it to the disk, and closes it where the host renames by name (kWrite);
 //   4. checks that the data file is unchanged by any other program (kChangedByOther, with whether
 //      its name is gone, or its directory) and that the name still refers to this run's file
