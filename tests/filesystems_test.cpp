@@ -317,19 +317,35 @@ struct ReservationCase {
 
 class RoomForTheNewFile : public testing::TestWithParam<ReservationCase> {};
 
+// A tmpfs of its own at `path`, unmounted however the test ends.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const fs::path& path) : path_(path) {
+    fs::create_directory(path_);
+    mounted_ = ::geteuid() == 0 && Shell("mount -t tmpfs quodconv-room " + Quoted(path_));
+  }
+  ~Tmpfs() {
+    if (mounted_) Shell("umount " + Quoted(path_));
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
 TEST_P(RoomForTheNewFile, IsReservedOnlyWhereThatCostsNothing) {
   SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
   const ReservationCase& param = GetParam();
   std::optional<Volume> volume;
   ScratchFolder place;
   fs::path folder = place / "tmpfs";
-  bool mounted = false;
+  std::optional<Tmpfs> tmpfs;
   if (std::string(param.type) == "tmpfs") {
-    fs::create_directory(folder);
-    if (::geteuid() != 0 || !Shell("mount -t tmpfs quodconv-room " + Quoted(folder))) {
-      GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
-    }
-    mounted = true;
+    tmpfs.emplace(folder);
+    if (!tmpfs->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
   } else {
     volume.emplace(param.type, "64M", "-F", "");
     if (!volume->skip().empty()) GTEST_SKIP() << volume->skip();
@@ -352,11 +368,9 @@ TEST_P(RoomForTheNewFile, IsReservedOnlyWhereThatCostsNothing) {
     }
     result = program.Continue();
   }
-  const bool converted = ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes);
-  if (mounted) Shell("umount " + Quoted(folder));
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(converted);
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
   const std::uint64_t length = 3000 * 356;
   if (param.reserved) {
     EXPECT_GE(held, length) << "the new file's room was not reserved";
