@@ -47,6 +47,10 @@ const char* OwnReason(Condition condition) {
       return texts::kTempReplaced;
     case Condition::kDeletePending:
       return texts::kDeletePending;
+    case Condition::kIgnoredByFilesystem:
+      return texts::kIgnoredByFilesystem;
+    case Condition::kCannotFlushDirectory:
+      return texts::kCannotFlushDirectories;
     case Condition::kEndedEarly:
     case Condition::kOpenForWriting:
     case Condition::kChangedByOther:
@@ -150,6 +154,17 @@ class LineOf {
                 {{"file", file_}, {"directory", directory_}, {"mode", read_only.mode}});
   }
 
+  std::string operator()(const facts::ReadOnlyFilesystem& read_only) const {
+    if (!read_only.mount_point) {
+      return Fill(texts::kOnReadOnlyFilesystemUnknownMount,
+                  {{"file", file_}, {"directory", directory_}});
+    }
+    return Fill(texts::kOnReadOnlyFilesystem,
+                {{"file", file_},
+                 {"directory", directory_},
+                 {"mount_point", ForTerminal(*read_only.mount_point)}});
+  }
+
   // In a window of its own, the program was started from Explorer, where the attribute is cleared
   // too; otherwise from a command line.
   std::string operator()(facts::ReadOnlyAttribute read_only) const {
@@ -234,6 +249,25 @@ class LineOf {
                  {"user", ForTerminal(owner.runner)}});
   }
 
+  // Taken by the filesystem and not made: what the old file has, and what the new one would have.
+  std::string operator()(const facts::Ignored& ignored) const {
+    const Step step = failure_.step;
+    const char* sentence = step == Step::kKeepOwner   ? texts::kFilesystemIgnoresOwner
+                           : step == Step::kKeepGroup ? texts::kFilesystemIgnoresGroup
+                           : step == Step::kKeepExtendedAttributes
+                               ? texts::kFilesystemIgnoresAttribute
+                           : ignored.kept.empty() ? texts::kFilesystemIgnoresAccessList
+                                                  : texts::kFilesystemIgnoresMode;
+    const std::string kept = ForTerminal(ignored.kept);
+    return Fill(sentence, {{"file", file_},
+                           {"directory", directory_},
+                           {"owner", kept},
+                           {"group", kept},
+                           {"mode", kept},
+                           {"attribute", kept},
+                           {"found", ForTerminal(ignored.found)}});
+  }
+
   // A project ID that the directory would not let the new file keep, with the directory's own.
   std::string operator()(const facts::ProjectRefused& project) const {
     return Fill(texts::kCannotKeepProject,
@@ -250,7 +284,16 @@ class LineOf {
 
   // Left as the other program made it: a file not converted yet, or no file of that name.
   std::string operator()(const facts::ChangedByOther& changed) const {
-    return Say(changed.name_gone ? texts::kRemovedByOther : texts::kChangedByOther);
+    return Say(changed.directory_gone ? texts::kRemovedWithItsDirectory
+               : changed.name_gone    ? texts::kRemovedByOther
+                                      : texts::kChangedByOther);
+  }
+
+  std::string operator()(const facts::NamesLeftExchanged& exchanged) const {
+    return Fill(texts::kNamesLeftExchanged, {{"file", file_},
+                                             {"directory", directory_},
+                                             {"reason", Reason()},
+                                             {"undo", ReasonOf(exchanged.undo)}});
   }
 
  private:

@@ -113,6 +113,13 @@ void NoteOtherNames(const datafile::Conversion& conversion, std::string_view fil
                       {"mount_point", mount_point}}));
 }
 
+// A filesystem that cannot flush a directory: the run did all it could.
+void NoteUnflushedDirectory(const datafile::Conversion& conversion, std::string_view file,
+                            std::string_view directory) {
+  if (conversion.directory_flushed) return;
+  Say(Fill(texts::kDirectoryNotFlushed, {{"file", file}, {"directory", directory}}));
+}
+
 void PrepareFirstEndNotes() {
   core::SetFirstEndNotes({kInterruptedUntouchedLine.view(), kInterruptedUntouchedLine.view()},
                          {kOutOfMemoryUntouchedLine.view(), kOutOfMemoryUntouchedLine.view()});

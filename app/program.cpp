@@ -69,6 +69,7 @@ int Run(std::span<const char* const> arguments) {
     case Outcome::kConverted:
       NoteDroppedBytes(conversion, file);
       NoteOtherNames(conversion, file);
+      NoteUnflushedDirectory(conversion, file, directory);
       return kSuccessStatus;
     case Outcome::kAlreadyConverted:
       return kSuccessStatus;

@@ -64,6 +64,10 @@ inline constexpr char kRemovedLeftover[] =
     "removed a leftover tempquod.$$$ ({bytes} bytes) from an earlier run";
 inline constexpr char kRemovedLeftoverByte[] =
     "removed a leftover tempquod.$$$ (1 byte) from an earlier run";
+// The directory's flush, which its filesystem cannot do (some FUSE and network filesystems).
+inline constexpr char kDirectoryNotFlushed[] =
+    "the directory {directory} cannot be flushed on its filesystem; the new name of {file} reaches "
+    "the disk in the filesystem's own time";
 // Once, however many of the console's writes failed.
 inline constexpr char kCannotWriteConsole[] = "cannot write to standard output: {reason}";
 
@@ -110,6 +114,13 @@ inline constexpr char kIsAMountPoint[] =
 inline constexpr char kIsReadOnly[] =
     "{file} in {directory} is read-only (mode {mode}); make it writable with chmod u+w {file} and "
     "run quodconv again; {file} is unchanged";
+// ... and one on a read-only filesystem, which no chmod mends.
+inline constexpr char kOnReadOnlyFilesystem[] =
+    "{file} in {directory} is on a read-only filesystem, mounted at {mount_point}; copy the "
+    "directory to a writable one and run quodconv there; {file} is unchanged";
+inline constexpr char kOnReadOnlyFilesystemUnknownMount[] =
+    "{file} in {directory} is on a read-only filesystem; copy the directory to a writable one and "
+    "run quodconv there; {file} is unchanged";
 inline constexpr char kHasReadOnlyAttribute[] =
     "{file} in {directory} has the read-only attribute; make it writable with attrib -r {file} "
     "and run quodconv again; {file} is unchanged";
@@ -176,6 +187,24 @@ inline constexpr char kFilesystemGivesAnotherOwner[] =
     "cannot keep the owner of {file} in {directory} ({owner}) when run by {user}: the filesystem "
     "gives the new file another owner; run quodconv as {owner}, or where the files are stored; "
     "{file} is unchanged";
+// The filesystem answered the change with success and did not make it (some FUSE and network
+// filesystems ignore an owner, a group or a mode that they cannot store).
+inline constexpr char kFilesystemIgnoresOwner[] =
+    "cannot keep the owner of {file} in {directory} ({owner}): the filesystem ignored the change, "
+    "and the new file would belong to {found}; {file} is unchanged";
+inline constexpr char kFilesystemIgnoresGroup[] =
+    "cannot keep the group of {file} in {directory} ({group}): the filesystem ignored the change, "
+    "and the new file would belong to group {found}; {file} is unchanged";
+inline constexpr char kFilesystemIgnoresMode[] =
+    "cannot keep the permissions of {file} in {directory} (mode {mode}): the filesystem ignored "
+    "the "
+    "change, and the new file would have mode {found}; {file} is unchanged";
+inline constexpr char kFilesystemIgnoresAccessList[] =
+    "cannot keep the access list of {file} in {directory}: the filesystem ignored it; {file} is "
+    "unchanged";
+inline constexpr char kFilesystemIgnoresAttribute[] =
+    "cannot keep the extended attribute {attribute} of {file} in {directory}: the filesystem "
+    "ignored it; {file} is unchanged";
 inline constexpr char kCannotKeepOwnerBecause[] =
     "cannot keep the owner of {file} in {directory}: {reason}; {file} is unchanged";
 inline constexpr char kCannotKeepGroupBecause[] =
@@ -214,6 +243,16 @@ inline constexpr char kChangedByOther[] =
 inline constexpr char kRemovedByOther[] =
     "{file} in {directory} was removed or renamed while it was being converted; nothing was put in "
     "its place";
+inline constexpr char kRemovedWithItsDirectory[] =
+    "{file} in {directory} was removed, with its directory, while it was being converted; nothing "
+    "was put in its place";
+
+// The exchange of the two names had to be undone, and could not be: the files may stand under each
+// other's names.
+inline constexpr char kNamesLeftExchanged[] =
+    "cannot replace {file} in {directory}: {reason}, and its name and tempquod.$$$'s could not be "
+    "exchanged back ({undo}): {file} may hold the new file and tempquod.$$$ what {file} held; look "
+    "at both before you remove either";
 
 // The data file is converted, but the disk may not hold its new name yet.
 inline constexpr char kCannotFlushDirectory[] =
@@ -269,5 +308,7 @@ inline constexpr char kDeletePending[] =
 inline constexpr char kReplaced[] = "it was replaced while being opened";
 inline constexpr char kIsTheDataFile[] = "it is the data file under another name";
 inline constexpr char kTempReplaced[] = "tempquod.$$$ was replaced by another program";
+inline constexpr char kIgnoredByFilesystem[] = "the filesystem ignored the change";
+inline constexpr char kCannotFlushDirectories[] = "its filesystem cannot flush a directory";
 
 }  // namespace texts

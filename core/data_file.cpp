@@ -39,20 +39,33 @@ StepResult<DataFile> DataFile::Open(const char* name) {
                   held->state, held->links, std::move(mount_point));
 }
 
-Result<Change> DataFile::IsAsOpened() const {
+StepResult<void> DataFile::AcceptWritable() const { return host::AcceptWritable(handle(), name_); }
+
+Result<std::optional<platform::FileState>> DataFile::StateIfUnnoticed() const {
   auto noticed = host::OtherProgramNoticed(handle(), lease_);
   if (!noticed) return std::unexpected(noticed.error());
-  bool changed = *noticed;
-  if (!changed) {
-    auto held = host::StateOf(handle());
-    if (!held) return std::unexpected(held.error());
-    changed = *held != opened_;
-  }
+  if (*noticed) return std::nullopt;
+  auto held = host::StateOf(handle());
+  if (!held) return std::unexpected(held.error());
+  return *held;
+}
+
+Result<bool> DataFile::IsUnwritten() const {
+  auto held = StateIfUnnoticed();
+  if (!held) return std::unexpected(held.error());
+  return *held && (*held)->SameData(opened_);
+}
+
+Result<Change> DataFile::IsAsOpened() const {
+  auto held = StateIfUnnoticed();
+  if (!held) return std::unexpected(held.error());
   // Renamed away or removed, or another file under the name.
   auto named = host::LookUp(name_);
   if (!named) return std::unexpected(named.error());
   if (!*named) return Change::kNameGone;
-  if (changed || (*named)->identity != opened_.identity) return Change::kChanged;
+  if (!*held || **held != opened_ || (*named)->identity != opened_.identity) {
+    return Change::kChanged;
+  }
   return Change::kNone;
 }
 

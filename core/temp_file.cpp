@@ -43,8 +43,10 @@ Result<std::optional<std::uint64_t>> RemoveLeftover(const char* name,
   if ((*entry)->identity == data_file) {
     return std::unexpected(MakeError(Condition::kIsTheDataFile));
   }
-  if (auto removed = host::Remove(name); !removed) return std::unexpected(removed.error());
-  if (!(*entry)->is_regular_file) return std::nullopt;
+  auto removed = host::Remove(name);
+  if (!removed) return std::unexpected(removed.error());
+  // Another program may have removed it first: then there is nothing of the run's to tell.
+  if (!*removed || !(*entry)->is_regular_file) return std::nullopt;
   return (*entry)->length;
 }
 
@@ -61,10 +63,11 @@ Failure WithRoom(Failure failure, std::uint64_t needed, const platform::FileHand
 }
 
 // Another program changed the data file meanwhile: left as it made it, with or without a file
-// under its name.
-std::unexpected<Failure> ChangedByOther(bool name_gone) {
+// under its name, or with no directory left to hold one.
+std::unexpected<Failure> ChangedByOther(bool name_gone, const platform::FileHandle& directory) {
+  auto removed = name_gone ? host::IsRemoved(directory) : Result<bool>(false);
   return Fail(Step::kReplace, MakeError(Condition::kChangedByOther),
-              facts::ChangedByOther{name_gone});
+              facts::ChangedByOther{name_gone, removed && *removed});
 }
 
 }  // namespace
@@ -117,7 +120,7 @@ StepResult<void> TempFile::Reserve() {
   return {};
 }
 
-StepResult<void> TempFile::CommitOver(DataFile& data) && {
+StepResult<Committed> TempFile::CommitOver(DataFile& data) && {
   ExpectOwned("CommitOver");
   auto replaced = Replace(data);
   // Before the rename, the file is still ours, and goes; after it, it is the data file.
@@ -133,7 +136,7 @@ Failure TempFile::Abandon(Failure failure) && {
   return WithRoom(std::move(failure), length_, *directory_);
 }
 
-StepResult<void> TempFile::Replace(DataFile& data) {
+StepResult<Committed> TempFile::Replace(DataFile& data) {
   platform::FileHandle& file = writer_.file();
   // 1. What is buffered.
   if (auto flushed = writer_.Flush(); !flushed) return Fail(Step::kWrite, flushed.error());
@@ -154,7 +157,9 @@ StepResult<void> TempFile::Replace(DataFile& data) {
     // file in its place, or removed it: the new file would throw its change away.
     auto change = data.IsAsOpened();
     if (!change) return Fail(Step::kReplace, change.error());
-    if (*change != Change::kNone) return ChangedByOther(*change == Change::kNameGone);
+    if (*change != Change::kNone) {
+      return ChangedByOther(*change == Change::kNameGone, *directory_);
+    }
     // ... or put another file under our file's name: that one would take the data file's name.
     auto ours = host::StillNames(name_, identity_);
     if (!ours) return Fail(Step::kReplace, ours.error());
@@ -173,14 +178,25 @@ StepResult<void> TempFile::Replace(DataFile& data) {
       // now that it is closed (Windows): the new file must not bring back what it deleted.
       auto named = host::LookUp(data.name());
       if (!named) return Fail(Step::kReplace, named.error());
-      if (!*named || (*named)->identity != data.identity()) return ChangedByOther(!*named);
+      if (!*named || (*named)->identity != data.identity()) {
+        return ChangedByOther(!*named, *directory_);
+      }
     }
-    if (auto renamed = host::RenameOver(file, name_, data.name(), closed_target); !renamed) {
+    // Where the filesystem exchanges names, the two names swap places in one step, and what stood
+    // under the data file's name is looked at afterwards, when nothing can come between the look
+    // and the step any more: the instant between the checks above and a rename is closed.
+    auto exchanged = host::ExchangeNames(name_, data.name());
+    if (!exchanged) return NameFailure(data, exchanged.error());
+    if (*exchanged) {
+      if (auto kept = KeepExchanged(data, closed_target.has_value()); !kept) {
+        return std::unexpected(std::move(kept.error()));
+      }
+    } else if (auto renamed = host::RenameOver(file, name_, data.name(), closed_target); !renamed) {
       if (renamed.error() == MakeError(Condition::kChangedByOther)) {
         auto named = host::LookUp(data.name());
-        return ChangedByOther(named && !*named);
+        return ChangedByOther(named && !*named, *directory_);
       }
-      return Fail(Step::kReplace, renamed.error());
+      return NameFailure(data, renamed.error());
     }
     platform::ForgetOnSignal();
     NoteReplaced();
@@ -189,9 +205,61 @@ StepResult<void> TempFile::Replace(DataFile& data) {
   // The old file has no name any more; closing it releases its locks.
   (void)file.Close();
   (void)data.Close();
-  // 6. The new name on the disk.
+  // 6. The new name on the disk; where its filesystem cannot flush a directory, nothing more can be
+  // done here.
   if (auto synced = host::FlushDirectory(*directory_); !synced) {
+    if (synced.error() == MakeError(Condition::kCannotFlushDirectory)) {
+      return Committed{.directory_flushed = false};
+    }
     return Fail(Step::kFlushDirectory, synced.error());
+  }
+  return Committed{};
+}
+
+std::unexpected<Failure> TempFile::NameFailure(const DataFile& data, std::error_code reason) const {
+  // A name without its file: which one, or the directory itself gone with both.
+  if (platform::IsOneOf(reason, {ENOENT})) {
+    auto named = host::LookUp(data.name());
+    if (named && !*named) return ChangedByOther(true, *directory_);
+    auto ours = host::LookUp(name_);
+    if (ours && !*ours) return Fail(Step::kReplace, MakeError(Condition::kTempReplaced));
+  }
+  return Fail(Step::kReplace, reason);
+}
+
+StepResult<void> TempFile::KeepExchanged(DataFile& data, bool data_closed) {
+  StepResult<void> kept = CheckExchanged(data, data_closed);
+  // The old file's name goes, and with it the old file, but where it has other names (hard links).
+  if (kept) {
+    auto removed = host::Remove(name_);
+    if (removed) return {};  // gone already, if another program removed it first
+    kept = Fail(Step::kReplace, removed.error());
+  }
+  // Else the names go back as they were, and what stood under the data file's name stands there
+  // again.
+  auto back = host::ExchangeNames(name_, data.name());
+  if (!back || !*back) {
+    kept.error().facts = facts::NamesLeftExchanged{
+        back ? std::error_code(ENOTSUP, std::generic_category()) : back.error()};
+  }
+  return kept;
+}
+
+StepResult<void> TempFile::CheckExchanged(const DataFile& data, bool data_closed) const {
+  // The new file under the data file's name: it was ours that took it, not another program's put
+  // under our name in the instant before.
+  auto taken = host::StillNames(data.name(), identity_);
+  if (!taken) return Fail(Step::kReplace, taken.error());
+  if (!*taken) return Fail(Step::kReplace, MakeError(Condition::kTempReplaced));
+  // ... and the file that it replaced was the data file, which nothing wrote since it was opened
+  // (the lease and the file's state tell; a closed data file told before its close).
+  auto replaced = host::StillNames(name_, data.identity());
+  if (!replaced) return Fail(Step::kReplace, replaced.error());
+  if (!*replaced) return ChangedByOther(false, *directory_);
+  if (!data_closed) {
+    auto unwritten = data.IsUnwritten();
+    if (!unwritten) return Fail(Step::kReplace, unwritten.error());
+    if (!*unwritten) return ChangedByOther(false, *directory_);
   }
   return {};
 }

@@ -92,8 +92,8 @@ Conversion ConvertDataFile(const char* name) {
   auto directory = platform::DirectoryLock::Take();
   if (!directory) return Failed(conversion, {Step::kLockDirectory, directory.error()});
 
-  // The data file: a regular file that the user may write, opened for reading, and locked against
-  // other programs, which are refused while they have it open for writing.
+  // The data file: a regular file, opened for reading, and locked against other programs, which
+  // are refused while they have it open for writing.
   auto data = core::DataFile::Open(name);
   if (!data) return Failed(conversion, data.error());
   conversion.link_count = data->link_count();
@@ -108,6 +108,10 @@ Conversion ConvertDataFile(const char* name) {
     console::WriteLineEnd();
     conversion.outcome = Outcome::kAlreadyConverted;
     return conversion;
+  }
+  // Only a file that is to be converted must be one that the user may write.
+  if (auto writable = data->AcceptWritable(); !writable) {
+    return Failed(conversion, writable.error());
   }
 
   const auto count = static_cast<std::int64_t>(RecordCount(data->length(), kRecordSizeV1));
@@ -131,9 +135,9 @@ Conversion ConvertDataFile(const char* name) {
   if (auto written = WriteRecords(*data, temp->records(), count); !written) {
     return Failed(conversion, std::move(*temp).Abandon(written.error()));
   }
-  if (auto committed = std::move(*temp).CommitOver(*data); !committed) {
-    return Failed(conversion, committed.error());
-  }
+  auto committed = std::move(*temp).CommitOver(*data);
+  if (!committed) return Failed(conversion, committed.error());
+  conversion.directory_flushed = committed->directory_flushed;
   return conversion;
 }
 

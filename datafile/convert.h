@@ -4,9 +4,11 @@
 // data file: kDataFileName, or the same in other letter case, as DOS matched names. It
 //   1. locks the directory against other converters (platform/directory_lock.h);
 //   2. opens the data file, checked and locked (core/data_file.h);
-//   3. leaves a file in format 2.0 as it is, with texts::kAlreadyConverted and a line end;
-//   4. shows the progress line "Converting N quodrels..." with no line end;
-//   5. writes the new file under kTempFileName, and gives it the data file's name in one step
+//   3. leaves a file in format 2.0 as it is, with texts::kAlreadyConverted and a line end, whether
+//      or not the user may write it;
+//   4. refuses a file that the user may not write (core/data_file.h);
+//   5. shows the progress line "Converting N quodrels..." with no line end;
+//   6. writes the new file under kTempFileName, and gives it the data file's name in one step
 //      (core/temp_file.h).
 //
 // Whatever happens (a failed file operation, a crash, an interrupt), the data file keeps every byte
@@ -57,6 +59,9 @@ struct Conversion {
   // The length of a regular file under the temporary name that the run removed, whatever the
   // outcome: a leftover of an earlier run, most likely, but the user's all the same.
   std::optional<std::uint64_t> removed_leftover = {};
+  // Converted, on a filesystem that cannot flush a directory: it puts the new name on its disk in
+  // its own time.
+  bool directory_flushed = true;
 };
 
 Conversion ConvertDataFile(const char* name);

@@ -45,15 +45,19 @@ class Lease {
 // or kLock where another program's hold refused it:
 //   1. AcceptEntry: what stands under `name` may be converted, refused before it is opened: a
 //      regular file (a link gives Condition::kSymbolicLink with its target, a FIFO, a socket, a
-//      device their Condition, a directory EISDIR) that the user may write (Condition::kReadOnly,
-//      with the mark that makes it so, where the user may mark it writable; EACCES with the owner
-//      where it is another user's).
+//      device their Condition, a directory EISDIR); on Windows one that the user may write too
+//      (Condition::kReadOnly, with the read-only attribute), since its open asks to.
 //   2. OpenForConversion: opens it, never following a link and never waiting; kLock with
 //      kLeasedByOther (Linux) or kOpenByOther and kLockedByOther (Windows) where another program's
 //      hold refused the open itself.
 //   3. KeepOthersOut: locks it against other programs (kLock: kLockedByOther, kOpenForWriting);
 //      the Lease that now tells of any later writer, where the host gives one.
 //   4. AcceptOpened: what was opened is still a file that may be converted, as in 1; its state.
+// and once its format says that it is to be converted (core::DataFile::AcceptWritable):
+//   5. AcceptWritable: the user may write `file`, open under `name`: EROFS with
+//      facts::ReadOnlyFilesystem where its filesystem is read-only; Condition::kReadOnly, with the
+//      mark that makes it so, where the user may mark it writable; EACCES with the owner where it
+//      is another user's.
 [[nodiscard]] StepResult<void> AcceptEntry(const char* name);
 [[nodiscard]] StepResult<FileHandle> OpenForConversion(const char* name);
 [[nodiscard]] StepResult<Lease> KeepOthersOut(const FileHandle& file);
@@ -62,6 +66,7 @@ struct OpenedFile {
   std::uint64_t links = 1;  // its names in all, this one included (hard links)
 };
 [[nodiscard]] StepResult<OpenedFile> AcceptOpened(const FileHandle& file);
+[[nodiscard]] StepResult<void> AcceptWritable(const FileHandle& file, const char* name);
 
 // Where the filesystem of the open `file` is mounted, for a search of its other names; nothing
 // where the host cannot say for certain.

@@ -48,6 +48,8 @@ enum class Condition {
   kFifo,
   kSocket,
   kDevice,
+  kIgnoredByFilesystem,   // the filesystem answered a change with success, and did not make it
+  kCannotFlushDirectory,  // the filesystem cannot flush a directory at all
 };
 
 const std::error_category& Category();

@@ -56,6 +56,12 @@ struct ReadOnlyAttribute {
   bool own_window = false;
 };
 
+// The data file's filesystem is read-only (EROFS), and no mark of the file's can change that:
+// where it is mounted, where the kernel says.
+struct ReadOnlyFilesystem {
+  std::optional<std::string> mount_point;
+};
+
 // A symbolic link stands under the data file's name (Condition::kSymbolicLink): what it points
 // to, as it is stored; empty where it could not be read.
 struct SymbolicLink {
@@ -97,6 +103,15 @@ struct OwnerNotKept {
   bool may_give_away = false;
 };
 
+// The filesystem answered a change of the new file with success, and did not make it
+// (Condition::kIgnoredByFilesystem): what the old file has and what the new one has instead, as
+// the line shows them (an owner, a group, a mode in octal); for an extended attribute, its name
+// alone; for an access list, neither.
+struct Ignored {
+  std::string kept = {};
+  std::string found = {};
+};
+
 // The directory gives its files a project ID of its own, and the filesystem would not rename a
 // file of another project into it.
 struct ProjectRefused {
@@ -113,17 +128,26 @@ struct NoRoom {
 };
 
 // Another program changed the data file while it was converted (Condition::kChangedByOther): it
-// left another file, or one that differs, under the name, or no entry there at all.
+// left another file, or one that differs, under the name, or no entry there at all, or removed the
+// directory itself.
 struct ChangedByOther {
   bool name_gone = false;
+  bool directory_gone = false;
+};
+
+// The names of the data file and of the new file were exchanged, the exchange had to be undone for
+// the failure's reason, and undoing it failed too, for `undo`: each name may hold the other's file.
+struct NamesLeftExchanged {
+  std::error_code undo;
 };
 
 }  // namespace facts
 
 using Facts = std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
-                           facts::SymbolicLink, facts::OthersFile, facts::OpenForWriting,
-                           facts::LacksCapability, facts::FilesystemRefused, facts::ProjectRefused,
-                           facts::NoRoom, facts::ChangedByOther, facts::OwnerNotKept>;
+                           facts::ReadOnlyFilesystem, facts::SymbolicLink, facts::OthersFile,
+                           facts::OpenForWriting, facts::LacksCapability, facts::FilesystemRefused,
+                           facts::OwnerNotKept, facts::Ignored, facts::ProjectRefused,
+                           facts::NoRoom, facts::ChangedByOther, facts::NamesLeftExchanged>;
 
 struct Failure {
   Step step;

@@ -24,6 +24,11 @@ struct FileState {
   std::int64_t modified_fraction = 0;
   std::int64_t changed_fraction = 0;
   bool operator==(const FileState&) const = default;
+  // The same but for the status change, which a rename of the file makes too: what a write tells.
+  bool SameData(const FileState& other) const {
+    return identity == other.identity && length == other.length && modified == other.modified &&
+           modified_fraction == other.modified_fraction;
+  }
 };
 
 }  // namespace platform

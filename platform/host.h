@@ -18,10 +18,11 @@
 
 namespace platform::host {
 
-// Removes the entry `name` itself. A Windows file that another program holds open gives
-// Condition::kOpenByOther, after the same wait as the data file's open, and is left as it was; one
-// whose name stays all the same, until another program closes it, Condition::kDeletePending.
-[[nodiscard]] Status Remove(const char* name);
+// Removes the entry `name` itself: true; false where there is no such entry (any more). A Windows
+// file that another program holds open gives Condition::kOpenByOther, after the same wait as the
+// data file's open, and is left as it was; one whose name stays all the same, until another
+// program closes it, Condition::kDeletePending.
+[[nodiscard]] Result<bool> Remove(const char* name);
 
 // Creates `name` afresh, failing when any entry of that name exists, a link included: open for
 // writing and readable by the current user alone.
@@ -42,10 +43,12 @@ namespace platform::host {
 // only what differs. A failure names what could not be kept.
 [[nodiscard]] StepResult<void> KeepAfterWriting(const FileHandle& file, const FileHandle& model);
 
-// Reserves room on the disk for `bytes` of `file`, the new file, before its first byte is written,
-// so that a disk too small is found at once rather than after most of a copy; its length stays as
-// written. Fails only for want of room (a full disk, a quota); a filesystem that cannot reserve
-// room, or one that would store the file otherwise for it, is left to the writes.
+// Makes sure of room on the disk for `bytes` of `file`, the new file, before its first byte is
+// written, so that a disk too small is found at once rather than after most of a copy; its length
+// stays as written. Where reserving the room costs nothing (on Linux, ext4 and xfs) it is
+// reserved; where the filesystem's free room is exact and reserving it would slow the copy
+// (tmpfs), the free room is compared with `bytes`; elsewhere it is left to the writes. Fails only
+// for want of room (ENOSPC, EDQUOT).
 [[nodiscard]] Status Reserve(const FileHandle& file, std::uint64_t bytes);
 
 // Everything written to `file` is on the disk.
@@ -61,6 +64,12 @@ namespace platform::host {
 // semantics, which the volume must announce, no open target is replaced at all).
 bool ReplacesOpenFiles(const FileHandle& target);
 
+// Exchanges the names `from` and `to` in one step, where the filesystem can: `to` then names the
+// file that `from` named, and `from` the one that `to` named, and neither name is without its file
+// at any instant, not even in a crash. False, having changed nothing, where the filesystem or the
+// host has no such step (RenameOver must do then); ENOENT where either name has no entry.
+[[nodiscard]] Result<bool> ExchangeNames(const char* from, const char* to);
+
 // Gives the new file `from`, held as `file` (still open where FinishBeforeRename keeps it so), the
 // name `to` in one step, replacing the file of that name. `closed_target` is the state of that
 // file as it was opened, when it was closed for the rename (ReplacesOpenFiles said no): a rename
@@ -74,9 +83,14 @@ bool ReplacesOpenFiles(const FileHandle& target);
 // refer to another file (`identity` tells), and closes it. The reason when its name stays.
 [[nodiscard]] Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identity);
 
-// The entries of `directory`, the current one, and so a new name in it, are on the disk. On
-// Windows, whose RenameOver writes the rename through to the disk, a directory that cannot be
-// opened for its flush (another program's open keeps it out) leaves nothing more to do.
+// Whether `directory`, the current one, open, has been removed: no name can be found in it now.
+[[nodiscard]] Result<bool> IsRemoved(const FileHandle& directory);
+
+// The entries of `directory`, the current one, and so a new name in it, are on the disk.
+// Condition::kCannotFlushDirectory where its filesystem cannot flush a directory at all (some FUSE
+// and network filesystems): it puts the names on its disk in its own time. On Windows, whose
+// RenameOver writes the rename through to the disk, a directory that cannot be opened for its
+// flush (another program's open keeps it out) leaves nothing more to do.
 [[nodiscard]] Status FlushDirectory(const FileHandle& directory);
 
 }  // namespace platform::host

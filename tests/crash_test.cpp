@@ -394,7 +394,12 @@ std::vector<Stop> StopsIn(const std::vector<std::string>& operations) {
       break;
     }
   }
-  const long rename = PositionOf(operations, "rename");
+  // The last rename: where the filesystem exchanges no names, the attempt to comes first, and
+  // changes nothing.
+  long rename = 0;
+  for (int nth = 1; PositionOf(operations, "rename", nth) > 0; ++nth) {
+    rename = PositionOf(operations, "rename", nth);
+  }
   return {{"the first block written", writes.empty() ? 0 : writes.front(), true},
           {"half the records written", writes.empty() ? 0 : writes[writes.size() / 2], true},
           {"before the new file's flush", file_flush, false},

@@ -9,6 +9,7 @@
  *                             lease", "ioctl get flags", "ioctl set flags"); the one made to
  *                             misbehave has "fault " in front
  *   QUODCONV_FAULT_AT=N       the Nth counted operation (from 1) misbehaves; 0 or unset: none
+ *   QUODCONV_FAULT_AT=N,M     each of several, alike
  *   QUODCONV_FAULT_KIND=fail  it fails with an error number that suits it (the default)
  *   QUODCONV_FAULT_KIND=short a read or write does part of its work and returns the shorter count
  *   QUODCONV_FAULT_KIND=noop  a call that only changes something (fchmod, fchown, fsync,
@@ -37,8 +38,9 @@
  *
  * Failing allocations are tests/malloc_shim.c's.
  *
- * Counted: operations on a name, those on a handle other than the three standard streams, and
- * each readdir ("readdir"), so that a listing can fail part way. */
+ * Counted: operations on a name, those on a handle other than the three standard streams (statx
+ * either way, the look at a file's mount), and each readdir ("readdir"), so that a listing can fail
+ * part way. renameat2 is logged as "rename". */
 #define _GNU_SOURCE
 /* The calls this library stands in for are the C library's own names (fstat, lseek, ...), which
  * 64-bit offsets and times would rename to their 64-bit variants. A program built with them, as
@@ -123,7 +125,12 @@ static int StopsAt(long operation) {
 /* Counts one operation, and stops before it if so asked; true when it is the one to misbehave. */
 static int Misbehaves(const char *name) {
   ++operations;
-  int chosen = Setting("QUODCONV_FAULT_AT") == operations;
+  int chosen = 0;
+  for (const char *list = getenv("QUODCONV_FAULT_AT"); list != NULL && *list != '\0';) {
+    char *end;
+    if (strtol(list, &end, 10) == operations) chosen = 1;
+    list = *end == ',' ? end + 1 : NULL;
+  }
   Log(chosen ? "fault " : "", name);
   const int stops = StopsAt(operations);
   if (stops & kStopAfter) stop_after = operations;
@@ -400,6 +407,15 @@ NAME_OPERATION(unlink, EIO, (const char *path), (path))
 NAME_OPERATION(faccessat, EIO, (int folder, const char *path, int mode, int flags),
                (folder, path, mode, flags))
 NAME_OPERATION(rename, EIO, (const char *from, const char *to), (from, to))
+/* The rename that takes flags (an exchange of two names, say) is a rename too, and logged so. */
+int renameat2(int from_folder, const char *from, int to_folder, const char *to, unsigned flags) {
+  int (*real)(int, const char *, int, const char *, unsigned) = Next("renameat2");
+  if (Misbehaves("rename") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(from_folder, from, to_folder, to, flags));
+}
+NAME_OPERATION(statx, EIO,
+               (int folder, const char *path, int flags, unsigned mask, struct statx *status),
+               (folder, path, flags, mask, status))
 
 /* A program built with 64-bit offsets and times calls the stat family by these names; they are
  * counted and logged under the plain ones. */

@@ -305,6 +305,85 @@ INSTANTIATE_TEST_SUITE_P(
                    LayoutOf}),
     CaseName());
 
+// Room for the new file, made sure of before its first record: reserved where that costs nothing
+// (ext4), and on tmpfs, where a reservation would zero every page ahead of the copy, only looked
+// at (a full one is refused before the copy too: tests/program_test.cpp). Seen at the copy's first
+// write, by the blocks that the new file holds then.
+struct ReservationCase {
+  const char* name;
+  const char* type;
+  bool reserved;  // the new file holds blocks for its whole length before its first write
+};
+
+class RoomForTheNewFile : public testing::TestWithParam<ReservationCase> {};
+
+// A tmpfs of its own at `path`, unmounted however the test ends.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const fs::path& path) : path_(path) {
+    fs::create_directory(path_);
+    mounted_ = ::geteuid() == 0 && Shell("mount -t tmpfs quodconv-room " + Quoted(path_));
+  }
+  ~Tmpfs() {
+    if (mounted_) Shell("umount " + Quoted(path_));
+  }
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+TEST_P(RoomForTheNewFile, IsReservedOnlyWhereThatCostsNothing) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  const ReservationCase& param = GetParam();
+  std::optional<Volume> volume;
+  ScratchFolder place;
+  fs::path folder = place / "tmpfs";
+  std::optional<Tmpfs> tmpfs;
+  if (std::string(param.type) == "tmpfs") {
+    tmpfs.emplace(folder);
+    if (!tmpfs->mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
+  } else {
+    volume.emplace(param.type, "64M", "-F", "");
+    if (!volume->skip().empty()) GTEST_SKIP() << volume->skip();
+    folder = volume->folder();
+  }
+  const std::string old_bytes = MakeV1File(3000);
+  WriteFile(folder / kDataFile, old_bytes);
+  ScratchFolder dry;
+  WriteFile(dry / kDataFile, old_bytes);
+  const long first_write = PositionOf(OperationsIn(dry.path()), "write");
+  ASSERT_GT(first_write, 0);
+
+  std::uint64_t held = 0;
+  RunResult result;
+  {
+    StoppedAtOperation program(folder, first_write);
+    struct stat status;
+    if (::stat((folder / kTempFile).c_str(), &status) == 0) {
+      held = static_cast<std::uint64_t>(status.st_blocks) * 512;
+    }
+    result = program.Continue();
+  }
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  const std::uint64_t length = 3000 * 356;
+  if (param.reserved) {
+    EXPECT_GE(held, length) << "the new file's room was not reserved";
+  } else {
+    EXPECT_LT(held, length) << "the new file's room was reserved, and its pages written twice";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RoomForTheNewFile,
+                         testing::Values(ReservationCase{"Ext4", "ext4", true},
+                                         ReservationCase{"Tmpfs", "tmpfs", false}),
+                         CaseName());
+
 // A folder whose project-inherit flag gives its files its own project: the filesystem would refuse
 // the rename of a new file of the data file's project, so the run stops before the copy, and says
 // both IDs.

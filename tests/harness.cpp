@@ -284,6 +284,26 @@ std::vector<std::string> HelperCommand(const std::string& helper,
   return command;
 }
 
+std::vector<std::string> UnderCallFilter(const std::vector<std::string>& rules,
+                                         std::string* why_not) {
+  if (ProgramIsForWindows() || ProgramIsEmulated()) {
+    *why_not = "a seccomp filter acts on the calls of the emulator, not on the program's";
+    return {};
+  }
+  std::vector<std::string> command = {PreloadForProgramHost(CALL_FILTER)};
+  command.insert(command.end(), rules.begin(), rules.end());
+  command.push_back("--");
+  // Tried first with no program: the filter's own exit status says what is lacking.
+  ScratchFolder folder;
+  const RunResult tried = FinishProgram(StartProgram(folder.path(), {}, &command));
+  if (tried.exit_status != 0) {
+    *why_not = "no such filter here: " + tried.err;
+    return {};
+  }
+  for (const std::string& word : ProgramCommand()) command.push_back(word);
+  return command;
+}
+
 RunResult RunProgram(const fs::path& folder, const RunOptions& options) {
   return FinishProgram(StartProgram(folder, options));
 }
@@ -413,7 +433,8 @@ StoppedAtOperation::StoppedAtOperation(const fs::path& folder, const std::vector
   }
   std::vector<std::string> all = settings;
   all.push_back("QUODCONV_STOP_AT=" + list);
-  program_ = StartProgram(folder, WithFaultLibraryAdded(std::move(options), NewLog("stop"), all));
+  log_ = NewLog("stop");
+  program_ = StartProgram(folder, WithFaultLibraryAdded(std::move(options), log_, all));
   std::string problem;
   if (!WaitForStop(&problem)) {
     throw std::runtime_error("the program did not stop at " + list + ": " + problem);

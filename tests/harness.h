@@ -110,6 +110,14 @@ RunResult RunOnProgramHost(const fs::path& folder, const std::vector<std::string
 std::vector<std::string> HelperCommand(const std::string& helper,
                                        const std::vector<std::string>& arguments);
 
+// The command that starts the program under a seccomp filter that answers the calls of each of
+// `rules` ("statx=EPERM", "xattr,ioctl=ENOSYS": tests/call_filter.c) with that error, through
+// the filter program built for the program's host. Empty, with the reason in `why_not`, where it
+// cannot be had: an emulator runs the program (its own calls are the machine's, not the
+// program's), or the filter cannot be set here.
+std::vector<std::string> UnderCallFilter(const std::vector<std::string>& rules,
+                                         std::string* why_not);
+
 // Skips the rest of a test that only the POSIX program can show.
 #define SKIP_UNLESS_POSIX_PROGRAM()                                            \
   do {                                                                         \
@@ -190,10 +198,13 @@ class StoppedAtOperation {
   RunResult Continue();
   // The stopped process, for a test that signals it meanwhile.
   pid_t pid() const { return program_.pid; }
+  // Where the fault library logs the run's operations.
+  const fs::path& log() const { return log_; }
 
  private:
   bool WaitForStop(std::string* problem);
 
+  fs::path log_;
   StartedProgram program_;
   bool finished_ = false;
   std::optional<RunResult> ended_;  // what it left, had it ended before a stop

@@ -59,6 +59,10 @@ const std::string kTempReplaced =
     "quodconv: cannot replace quodrel.doc in {directory}: tempquod.$$$ was replaced by another "
     "program; quodrel.doc is unchanged\n";
 
+const std::string kRemovedByOther =
+    "quodconv: quodrel.doc in {directory} was removed or renamed while it was being converted; "
+    "nothing was put in its place\n";
+
 class Race : public testing::TestWithParam<RaceCase> {};
 
 TEST_P(Race, NeverCostsTheDataFileOrAnotherFile) {
@@ -147,6 +151,41 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(fs::status(folder / kDataFile).permissions(), fs::perms(0444));
                    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
                  }},
+        // Held at the rename itself, after its last look at both names: where the filesystem
+        // exchanges names (as the scratch folder's does), what happened meanwhile is seen all the
+        // same, and nothing is put in the place of a data file that is gone, nor over another.
+        RaceCase{"DataFileRemovedAtTheRename", [] { return PositionOf(Operations(), "rename"); },
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   fs::remove(folder / kDataFile);
+                 },
+                 kRemovedByOther,
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{});
+                 }},
+        RaceCase{"DataFileMovedAwayAtTheRename", [] { return PositionOf(Operations(), "rename"); },
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   fs::rename(folder / kDataFile, folder / "moved.doc");
+                 },
+                 kRemovedByOther,
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   EXPECT_TRUE(ReadFile(folder / "moved.doc") == OldBytes());
+                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{"moved.doc"});
+                 }},
+        RaceCase{"DataFileReplacedAtTheRename", [] { return PositionOf(Operations(), "rename"); },
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   WriteFile(folder / "fresh", MakeV1File(7, 0, 6));
+                   fs::rename(folder / "fresh", folder / kDataFile);
+                 },
+                 "quodconv: quodrel.doc in {directory} changed while it was being converted; it "
+                 "was left as the other program made it; it is still format 1.0; run quodconv "
+                 "again when the other program is done\n",
+                 [](const ScratchFolder& folder, const ScratchFolder&) {
+                   EXPECT_TRUE(ReadFile(folder / kDataFile) == MakeV1File(7, 0, 6));
+                   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+                 }},
+        RaceCase{"TemporaryFileSwappedAtTheRename",
+                 [] { return PositionOf(Operations(), "rename"); }, SwapTheTemporaryFile,
+                 kTempReplaced, ExpectTheSwapLeftAlone},
         // Another file renamed over the data file while the program takes its locks.
         RaceCase{"DataFileReplacedWhileBeingLocked",
                  [] { return PositionOf(Operations(), "fstat"); },
@@ -161,6 +200,51 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
                  }}),
     CaseName());
+
+// A leftover under the temporary name that another program removes between the program's look at
+// it and its removal: no failure, and no note of a removal that the run did not make.
+TEST(Leftover, RemovedByAnotherProgramFirstIsNoFailure) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  const auto prepare = [](const fs::path& folder) {
+    PrepareDataFile(folder);
+    WriteFile(folder / kTempFile, "left by an earlier run\n");
+  };
+  const long unlink = PositionOf(OperationsOf(prepare), "unlink");
+  ASSERT_GT(unlink, 0) << "the leftover is never removed";
+  ScratchFolder folder;
+  prepare(folder.path());
+
+  StoppedAtOperation program(folder.path(), unlink);
+  fs::remove(folder / kTempFile);
+  RunResult result = program.Continue();
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(OldBytes()));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// The data file's directory removed with everything in it (rm -r) while the program is held at the
+// rename: the line says that the file went, with its directory, and not that it is unchanged.
+TEST(RemovedDirectory, AtTheRenameIsSaidForWhatItIs) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
+  ScratchFolder place;
+  const fs::path folder = place / "data";
+  fs::create_directory(folder);
+  PrepareDataFile(folder);
+  const std::string expected = Filled(
+      "quodconv: quodrel.doc in {directory} was removed, with its directory, while it was being "
+      "converted; nothing was put in its place\n",
+      folder);
+
+  StoppedAtOperation program(folder, PositionOf(Operations(), "rename"));
+  fs::remove_all(folder);
+  RunResult result = program.Continue();
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, expected);
+  EXPECT_EQ(Entries(place.path()), std::set<std::string>{});
+}
 
 // Two data files in one folder, in two letter cases: a converter started on the second while the
 // first is being converted touches nothing, and the first finishes.
@@ -298,14 +382,21 @@ TEST(Durability, TheNewFileIsFlushedBeforeTheRenameAndTheFolderAfterIt) {
   EXPECT_GT(folder_flush, rename) << "the folder is not flushed after the rename";
 }
 
-// What the refusal saw is what its line says: a data file that another program changes between
-// the refusal and the line (made writable, a link pointed elsewhere) is named as it was refused.
-// The program is stopped before each operation that follows the refusal, in turn, while the other
-// program acts.
+// What the refusal saw is what its line says: a data file that another program mends while the
+// program runs (made writable, a link replaced by the file itself) is converted where the program
+// saw it mended, or said to have been changed where the program saw the change, or named as it
+// was refused; never as it was found after the refusal.
+// The program is stopped before each operation once the directory is locked, in turn, while the
+// other program acts.
+const std::string kChangedByOther =
+    "quodconv: quodrel.doc in {directory} changed while it was being converted; it was left as "
+    "the other program made it; it is still format 1.0; run quodconv again when the other program "
+    "is done\n";
+
 struct SeenAtTheRefusalCase {
   const char* name;
   void (*prepare)(const fs::path& folder);
-  void (*act)(const fs::path& folder);
+  void (*mend)(const fs::path& folder);
   std::string error;
 };
 
@@ -323,24 +414,26 @@ TEST_P(SeenAtTheRefusal, IsWhatTheLineSays) {
     ASSERT_EQ(counted.err, Filled(param.error, folder.path()));
     operations = LogLines(logs / "log");
   }
-  // The refusal: the look at the data file's entry, the first once the directory is locked.
   const long locked = PositionOf(operations, "flock");
   ASSERT_GT(locked, 0);
-  long refusal = 0;
-  for (long at = locked + 1; refusal == 0 && at <= static_cast<long>(operations.size()); ++at) {
-    if (operations[at - 1] == "lstat") refusal = at;
-  }
-  ASSERT_GT(refusal, 0);
-  for (long stop = refusal + 1; stop <= static_cast<long>(operations.size()); ++stop) {
+  int refused = 0;
+  for (long stop = locked + 1; stop <= static_cast<long>(operations.size()); ++stop) {
     SCOPED_TRACE("stopped before operation " + std::to_string(stop) + ", " + operations[stop - 1]);
     ScratchFolder folder;
     param.prepare(folder.path());
     StoppedAtOperation program(folder.path(), stop);
-    param.act(folder.path());
+    param.mend(folder.path());
     RunResult result = program.Continue();
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+    if (result.exit_status == 0) {
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(OldBytes()));
+    } else if (result.err != Filled(kChangedByOther, folder.path())) {
+      ++refused;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+    }
   }
+  EXPECT_GT(refused, 0) << "no stop came after the refusal";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -356,7 +449,7 @@ INSTANTIATE_TEST_SUITE_P(
             "quodconv: quodrel.doc in {directory} is read-only (mode 444); make it writable with "
             "chmod u+w quodrel.doc and run quodconv again; quodrel.doc is unchanged\n"},
         SeenAtTheRefusalCase{
-            "LinkPointedElsewhere",
+            "LinkReplacedByTheFile",
             [](const fs::path& folder) {
               PrepareDataFile(folder);
               fs::rename(folder / kDataFile, folder / "first.doc");
@@ -364,7 +457,7 @@ INSTANTIATE_TEST_SUITE_P(
             },
             [](const fs::path& folder) {
               fs::remove(folder / kDataFile);
-              fs::create_symlink("other.doc", folder / kDataFile);
+              fs::rename(folder / "first.doc", folder / kDataFile);
             },
             "quodconv: quodrel.doc in {directory} is a symbolic link to first.doc; quodconv "
             "converts only a regular file of that name; quodrel.doc is unchanged\n"}),

@@ -954,6 +954,57 @@ TEST(StraySignal, ASigioThatBreaksNoLeaseLetsTheConversionFinish) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
+// ... and one that comes before the data file has a lease, or once its run has failed and the data
+// file is closed: the first must not end the program (SIGIO's own action would), and the second
+// must not make it act on a descriptor that is no longer the data file's, whose number another
+// file may have by then.
+TEST(StraySignal, ASigioBeforeTheLeaseChangesNothing) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(kFaultRecords);
+  WriteFile(folder / kDataFile, old_bytes);
+  StoppedAtOperation program(folder.path(), 1);
+  ASSERT_EQ(::kill(program.pid(), SIGIO), 0);
+
+  RunResult result = program.Continue();
+
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+TEST(StraySignal, ASigioAfterAFailureLooksAtNoDescriptor) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the fault comes from a library preloaded into the program
+  const auto operations = OperationsOf(
+      [](const fs::path& folder) { WriteFile(folder / kDataFile, MakeV1File(kFaultRecords)); });
+  const long create = PositionOf(operations, "create");
+  ASSERT_GT(create, PositionOf(operations, "fcntl set lease")) << "no lease before the create";
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(kFaultRecords);
+  WriteFile(folder / kDataFile, old_bytes);
+
+  // The create fails; the data file's close comes next.
+  StoppedAtOperation program(folder.path(), create + 1, /*after=*/true,
+                             {"QUODCONV_FAULT_AT=" + std::to_string(create)});
+  ASSERT_EQ(::kill(program.pid(), SIGIO), 0);
+  RunResult result = program.Continue();
+  const auto log = LogLines(program.log());
+
+  ASSERT_GT(log.size(), static_cast<std::size_t>(create));
+  EXPECT_EQ(log[static_cast<std::size_t>(create - 1)], "fault create");
+  EXPECT_EQ(log[static_cast<std::size_t>(create)], "close");
+  for (std::size_t at = static_cast<std::size_t>(create); at < log.size(); ++at) {
+    EXPECT_NE(log[at].rfind("fcntl", 0), 0u) << "after the data file's close: " << log[at];
+  }
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_TRUE(result.err.ends_with(kUnchanged)) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
 // Each signal that ends a process unless it is caught, sent while the new file is being written:
 // the new file goes, the line says that the data file is unchanged, and the process ends by that
 // signal, so that its parent sees what ended it.
@@ -1619,6 +1670,104 @@ TEST(LeaseBreak, DuringTheLastLookAtTheDataFileIsSeen) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record) << "the writer's record was lost";
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
+
+// ... and one that opens it when the program stands at the rename itself, after its last look:
+// where the filesystem exchanges names, the lease is looked at once more when nothing can come in
+// any more, the names go back, and the writer's record lands in the data file.
+TEST(LeaseBreak, AtTheRenameIsSeen) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  const auto operations = OperationsAs(PlainDataFile, "");
+  const long rename = PositionOf(operations, "rename");
+  ASSERT_GT(rename, 0);
+  ScratchFolder folder;
+  ASSERT_EQ(PlainDataFile(folder), "");
+  const std::string old_bytes = ReadFile(folder / kDataFile);
+  const std::string record = MakeV1File(1, 0, 8);
+
+  StoppedAtOperation program(folder.path(), rename);
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    const int handle = ::open((folder / kDataFile).c_str(), O_WRONLY | O_APPEND);
+    const bool done = handle >= 0 && ::write(handle, record.data(), record.size()) ==
+                                         static_cast<ssize_t>(record.size());
+    ::_exit(done ? 0 : 1);
+  }
+  bool breaking = false;
+  for (int waited = 0; !breaking && waited < 10000; ++waited) {
+    breaking = LeaseBeingBroken(folder / kDataFile);
+    if (!breaking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  RunResult result = program.Continue();
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+
+  EXPECT_TRUE(breaking) << "the writer's open did not start to break the lease";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled(kChangedByOther, folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record) << "the writer's record was lost";
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+// Where the filesystem exchanges the two names, the old file's name goes next; where it cannot, the
+// names are exchanged back, and the data file is unchanged. Where even that fails, the line says
+// what each name may hold, and neither file is removed.
+struct ExchangeFaultCase {
+  const char* name;
+  bool undo_fails;  // the exchange back fails too
+  std::string error;
+};
+
+class AfterTheExchange : public testing::TestWithParam<ExchangeFaultCase> {};
+
+TEST_P(AfterTheExchange, AFailureLeavesBothFiles) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the faults come from a library preloaded into a POSIX program
+  const ExchangeFaultCase& param = GetParam();
+  const auto operations = OperationsAs(PlainDataFile, "");
+  const long exchange = PositionOf(operations, "rename");
+  long unlink = 0;
+  for (long at = exchange + 1; at <= static_cast<long>(operations.size()) && unlink == 0; ++at) {
+    if (operations[static_cast<std::size_t>(at - 1)] == "unlink") unlink = at;
+  }
+  ASSERT_GT(unlink, 0) << "no removal of the old file's name after the exchange";
+  ScratchFolder folder;
+  ASSERT_EQ(PlainDataFile(folder), "");
+  const std::string old_bytes = ReadFile(folder / kDataFile);
+  ScratchFolder logs;
+  std::string faults = std::to_string(unlink);
+  if (param.undo_fails) faults += "," + std::to_string(unlink + 1);
+
+  RunResult result =
+      RunProgram(folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + faults}));
+
+  const auto log = LogLines(logs / "log");
+  ASSERT_GT(log.size(), static_cast<std::size_t>(unlink));
+  EXPECT_EQ(log[static_cast<std::size_t>(unlink - 1)], "fault unlink");
+  EXPECT_EQ(log[static_cast<std::size_t>(unlink)], param.undo_fails ? "fault rename" : "rename");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled(param.error, folder.path()));
+  if (param.undo_fails) {
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+    EXPECT_TRUE(ReadFile(folder / kTempFile) == old_bytes);
+    EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{kDataFile, kTempFile}));
+  } else {
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AfterTheExchange,
+    testing::Values(ExchangeFaultCase{"TheOldNameCannotGo", false,
+                                      "quodconv: cannot replace quodrel.doc in {directory}: "
+                                      "Input/output error; quodrel.doc is unchanged\n"},
+                    ExchangeFaultCase{"NorCanTheNamesGoBack", true,
+                                      "quodconv: cannot replace quodrel.doc in {directory}: "
+                                      "Input/output error, and its name and tempquod.$$$'s could "
+                                      "not be exchanged back (Input/output error): quodrel.doc "
+                                      "may hold the new file and tempquod.$$$ what quodrel.doc "
+                                      "held; look at both before you remove either\n"}),
+    CaseName());
 
 // On a filesystem that grants no lease, a change that keeps the size, made after the last record
 // was read: the file's times tell. The other program may put the modification time back as it

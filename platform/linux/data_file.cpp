@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,15 +40,6 @@ FileState StateFromStatus(const struct stat& status) {
           static_cast<std::int64_t>(status.st_ctim.tv_nsec)};
 }
 
-// The permission bits in octal, as chmod takes them: "444", "4555".
-std::string ModeOf(const struct stat& status) {
-  std::string mode;
-  for (unsigned bits = status.st_mode & 07777; bits != 0 || mode.size() < 3; bits >>= 3) {
-    mode.insert(mode.begin(), static_cast<char>('0' + (bits & 7)));
-  }
-  return mode;
-}
-
 // What the symbolic link `name` points to, as it is stored; empty where it cannot be read.
 std::string LinkTarget(const char* name, const struct stat& link) {
   // The target's length as stat gave it, and one byte more to see that it did not grow meanwhile.
@@ -63,14 +55,15 @@ std::unexpected<Failure> LinkRefused(const char* name, const struct stat& link) 
 }
 
 // A file mounted over the data file's name (a bind mount of a single file) is on another mount
-// than its directory, and no rename can replace it (EBUSY): refused before the copy. A kernel that
-// gives no mount ID leaves that to the rename.
+// than its directory, and no rename can replace it (EBUSY): refused before the copy. The look is
+// only a kindness: a kernel that gives no mount ID, or a sandbox that refuses statx (older
+// container filters answer EPERM), leaves it to the rename, which fails and changes nothing.
 Status AcceptNotMountedOver(const FileHandle& file) {
   struct statx held {
   }, directory{};
   if (::statx(file.native(), "", AT_EMPTY_PATH, STATX_MNT_ID, &held) != 0 ||
       ::statx(AT_FDCWD, ".", 0, STATX_MNT_ID, &directory) != 0) {
-    return LastError();
+    return {};
   }
   if (!(held.stx_mask & STATX_MNT_ID) || !(directory.stx_mask & STATX_MNT_ID)) return {};
   if (held.stx_mnt_id != directory.stx_mnt_id) {
@@ -168,11 +161,12 @@ Result<host::Lease> TakeLease(const FileHandle& file) {
 // write any file: its owner made it read-only. Whoever may make it writable again (its owner, the
 // super-user) is told that it is read-only, with its mode; anyone else, that they may not write
 // it, and whose it is.
-StepResult<void> AcceptWritable(const struct stat& status) {
+StepResult<void> AcceptWritableMode(const struct stat& status) {
   if ((status.st_mode & kAnyWriteBit) != 0) return {};
   const uid_t user = ::geteuid();
   if (user == 0 || user == status.st_uid) {
-    return Fail(Step::kOpen, MakeError(Condition::kReadOnly), facts::ReadOnlyMode{ModeOf(status)});
+    return Fail(Step::kOpen, MakeError(Condition::kReadOnly),
+                facts::ReadOnlyMode{linux_host::ModeText(status.st_mode)});
   }
   return Fail(Step::kOpen, Reason(EACCES), facts::OthersFile{linux_host::UserName(status.st_uid)});
 }
@@ -204,6 +198,40 @@ std::string Unescaped(std::string_view field) {
   return text;
 }
 
+// A line of the kernel's table of mounts (/proc/self/mountinfo): the mount's ID, its filesystem's
+// device, the folder of that filesystem that it shows, and where it is mounted.
+struct Mount {
+  std::string id, device, root, point;
+};
+
+std::vector<Mount> Mounts() {
+  std::ifstream table("/proc/self/mountinfo");
+  std::vector<Mount> mounts;
+  for (std::string line; std::getline(table, line);) {
+    // mount ID, parent ID, major:minor, root, mount point, ...
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    if (!(fields >> id >> parent >> device >> root >> point)) continue;
+    mounts.push_back({id, device, Unescaped(root), Unescaped(point)});
+  }
+  return mounts;
+}
+
+// Where the mount that the open `file` is on is mounted, whatever of its filesystem it shows;
+// nothing where the kernel gives no mount ID.
+std::optional<std::string> OwnMountPoint(const FileHandle& file) {
+  struct statx held {};
+  if (::statx(file.native(), "", AT_EMPTY_PATH, STATX_MNT_ID, &held) != 0 ||
+      (held.stx_mask & STATX_MNT_ID) == 0) {
+    return std::nullopt;
+  }
+  const std::string own = std::to_string(held.stx_mnt_id);
+  for (const Mount& mount : Mounts()) {
+    if (mount.id == own) return mount.point;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 namespace host {
@@ -217,24 +245,7 @@ void Lease::End() {
 StepResult<void> AcceptEntry(const char* name) {
   struct stat entry;
   if (::lstat(name, &entry) != 0) return Fail(Step::kOpen, LastReason());
-  if (auto accepted = AcceptKind(name, entry); !accepted) return accepted;
-  if (auto writable = AcceptWritable(entry); !writable) return writable;
-  // The right to write it, without opening it for writing: an open for writing would break the
-  // lease (KeepOthersOut), ours and another converter's alike. Its owner, whose own write bit is
-  // off, is told that it is read-only, since a chmod mends it.
-  if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
-    const int error = errno;
-    const uid_t user = ::geteuid();
-    if (error == EACCES && user == entry.st_uid && (entry.st_mode & S_IWUSR) == 0) {
-      return Fail(Step::kOpen, MakeError(Condition::kReadOnly), facts::ReadOnlyMode{ModeOf(entry)});
-    }
-    if (error == EACCES && user != entry.st_uid) {
-      return Fail(Step::kOpen, Reason(error),
-                  facts::OthersFile{linux_host::UserName(entry.st_uid)});
-    }
-    return Fail(Step::kOpen, Reason(error));
-  }
-  return {};
+  return AcceptKind(name, entry);
 }
 
 StepResult<FileHandle> OpenForConversion(const char* name) {
@@ -283,8 +294,35 @@ StepResult<OpenedFile> AcceptOpened(const FileHandle& file) {
   if (::fstat(file.native(), &held) != 0) return Fail(Step::kOpen, LastReason());
   if (auto accepted = AcceptKind(nullptr, held); !accepted)
     return std::unexpected(accepted.error());
-  if (auto writable = AcceptWritable(held); !writable) return std::unexpected(writable.error());
   return OpenedFile{StateFromStatus(held), static_cast<std::uint64_t>(held.st_nlink)};
+}
+
+StepResult<void> AcceptWritable(const FileHandle& file, const char* name) {
+  struct stat held;
+  if (::fstat(file.native(), &held) != 0) return Fail(Step::kOpen, LastReason());
+  // No file of a read-only filesystem can be written, nor made beside it, whatever its mode says.
+  struct statvfs filesystem;
+  if (::fstatvfs(file.native(), &filesystem) == 0 && (filesystem.f_flag & ST_RDONLY) != 0) {
+    return Fail(Step::kOpen, Reason(EROFS), facts::ReadOnlyFilesystem{OwnMountPoint(file)});
+  }
+  if (auto writable = AcceptWritableMode(held); !writable) return writable;
+  // The right to write it, without opening it for writing: an open for writing would break the
+  // lease (KeepOthersOut), ours and another converter's alike. The name is the file's, as Open
+  // found. Its owner, whose own write bit is off, is told that it is read-only, since a chmod mends
+  // it.
+  if (::faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) != 0) {
+    const int error = errno;
+    const uid_t user = ::geteuid();
+    if (error == EACCES && user == held.st_uid && (held.st_mode & S_IWUSR) == 0) {
+      return Fail(Step::kOpen, MakeError(Condition::kReadOnly),
+                  facts::ReadOnlyMode{linux_host::ModeText(held.st_mode)});
+    }
+    if (error == EACCES && user != held.st_uid) {
+      return Fail(Step::kOpen, Reason(error), facts::OthersFile{linux_host::UserName(held.st_uid)});
+    }
+    return Fail(Step::kOpen, Reason(error));
+  }
+  return {};
 }
 
 // From the kernel's table of mounts: a mount of the file's filesystem from its root, and so one
@@ -297,16 +335,11 @@ std::optional<std::string> MountPointOf(const FileHandle& file) {
       (held.stx_mask & STATX_MNT_ID) != 0 ? std::to_string(held.stx_mnt_id) : std::string();
   const std::string device =
       std::to_string(held.stx_dev_major) + ":" + std::to_string(held.stx_dev_minor);
-  std::ifstream table("/proc/self/mountinfo");
   std::optional<std::string> found;
-  for (std::string line; std::getline(table, line);) {
-    // mount ID, parent ID, major:minor, root, mount point, ...
-    std::istringstream fields(line);
-    std::string id, parent, numbers, root, mount_point;
-    if (!(fields >> id >> parent >> numbers >> root >> mount_point)) continue;
-    if (numbers != device || root != "/") continue;
-    if (id == own) return Unescaped(mount_point);
-    if (!found) found = Unescaped(mount_point);
+  for (const Mount& mount : Mounts()) {
+    if (mount.device != device || mount.root != "/") continue;
+    if (mount.id == own) return mount.point;
+    if (!found) found = mount.point;
   }
   return found;
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/filesystem.h"
 #include "platform/linux/identity.h"
 #include "platform/linux/keep_attributes.h"
 #include "platform/linux/linux_error.h"
@@ -17,9 +18,10 @@ namespace platform {
 
 namespace host {
 
-Status Remove(const char* name) {
-  if (::unlink(name) != 0 && errno != ENOENT) return linux_host::LastError();
-  return {};
+Result<bool> Remove(const char* name) {
+  if (::unlink(name) == 0) return true;
+  if (errno == ENOENT) return false;
+  return linux_host::LastError();
 }
 
 Result<FileHandle> CreateExclusive(const char* name) {
@@ -44,16 +46,30 @@ StepResult<void> KeepAfterWriting(const FileHandle& file, const FileHandle& mode
 
 Status Reserve(const FileHandle& file, std::uint64_t bytes) {
   if (bytes == 0) return {};
-  // btrfs writes into reserved room without compressing it: a file that it would compress (by its
-  // flag, its property or the mount) would take more of the disk.
   struct statfs filesystem;
-  if (::fstatfs(file.native(), &filesystem) == 0 &&
-      filesystem.f_type == static_cast<decltype(filesystem.f_type)>(BTRFS_SUPER_MAGIC)) {
+  if (::fstatfs(file.native(), &filesystem) != 0) return {};  // the writes find out
+  using Type = decltype(filesystem.f_type);                   // which differs between processors
+  const Type type = filesystem.f_type;
+  // ext4 and xfs reserve the extents at once and write into them as fast as into any others: the
+  // room is known before the first record, at no cost.
+  if (type == static_cast<Type>(EXT4_SUPER_MAGIC) || type == static_cast<Type>(XFS_SUPER_MAGIC)) {
+    if (::fallocate(file.native(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) {
+      return {};
+    }
+    if (errno == ENOSPC || errno == EDQUOT) return linux_host::LastError();
     return {};
   }
-  if (::fallocate(file.native(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes)) == 0) return {};
-  if (errno == ENOSPC || errno == EDQUOT) return linux_host::LastError();
-  return {};  // FAT, FUSE and the like: the writes find out
+  // tmpfs would zero every page of the reservation ahead of the copy, which then writes them all
+  // again: a tenth of the conversion's time. Its free room is exact, and says as much.
+  if (type == static_cast<Type>(TMPFS_MAGIC)) {
+    const FreeRoom room = FreeRoomOf(file);
+    if (room.bytes && *room.bytes < bytes) return linux_host::Error(ENOSPC);
+    return {};
+  }
+  // Elsewhere the writes find out: btrfs writes into reserved room without compressing it, and a
+  // file that it would compress would take more of the disk; FAT, FUSE and network filesystems
+  // reserve nothing or emulate it by writing.
+  return {};
 }
 
 Status Flush(const FileHandle& file) {
@@ -74,6 +90,14 @@ bool ReplacesOpenFiles(const FileHandle& target) {
          filesystem.f_type != static_cast<decltype(filesystem.f_type)>(FUSE_SUPER_MAGIC);
 }
 
+// ext4, xfs, btrfs and tmpfs exchange names; others answer EINVAL (FUSE, whose programs rarely
+// can, FAT, network filesystems), and a kernel or a sandbox without renameat2 ENOSYS.
+Result<bool> ExchangeNames(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) return true;
+  if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) return false;
+  return linux_host::LastError();
+}
+
 // Whatever happened to a closed target meanwhile, rename(2) neither waits nor fails for it.
 Status RenameOver(FileHandle&, const char* from, const char* to, const std::optional<FileState>&) {
   if (::rename(from, to) != 0) return linux_host::LastError();
@@ -86,12 +110,22 @@ Status RemoveOwn(FileHandle& file, const char* name, const FileIdentity& identit
   auto ours = StillNames(name, identity);
   if (!ours) return std::unexpected(ours.error());
   if (!*ours) return {};
-  return Remove(name);
+  if (auto removed = Remove(name); !removed) return std::unexpected(removed.error());
+  return {};
 }
 
+Result<bool> IsRemoved(const FileHandle& directory) {
+  struct stat status;
+  if (::fstat(directory.native(), &status) != 0) return linux_host::LastError();
+  return status.st_nlink == 0;
+}
+
+// fsync answers EINVAL for what "does not support synchronization": a directory, on some FUSE and
+// network filesystems.
 Status FlushDirectory(const FileHandle& directory) {
-  if (::fsync(directory.native()) != 0) return linux_host::LastError();
-  return {};
+  if (::fsync(directory.native()) == 0) return {};
+  if (errno == EINVAL) return std::unexpected(MakeError(Condition::kCannotFlushDirectory));
+  return linux_host::LastError();
 }
 
 }  // namespace host

@@ -49,15 +49,6 @@ constexpr int kFlagsForTheEmptyFile = kKeptFlags & ~FS_SYNC_FL;
 constexpr unsigned kKeptExtendedFlags = FS_XFLAG_REALTIME | FS_XFLAG_EXTSIZE | FS_XFLAG_NODEFRAG |
                                         FS_XFLAG_FILESTREAM | FS_XFLAG_COWEXTSIZE;
 
-std::string GroupName(gid_t group) {
-  std::array<char, 4096> buffer;
-  struct group entry, *found = nullptr;
-  if (::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
-    return entry.gr_name;
-  }
-  return std::to_string(group);
-}
-
 // Whether the process's effective set holds `capability`: what the kernel asks of it, whoever it
 // runs as (root in a container may lack some; another user may be given some).
 bool HasCapability(int capability) {
@@ -115,6 +106,22 @@ Result<bool> InGroup(gid_t group) {
   return std::find(groups.begin(), groups.end(), group) != groups.end();
 }
 
+// A filesystem may answer a change of owner or group with success and not make it (bindfs
+// --chown-ignore, smbnetfs, CIFS without unix extensions): `file` is read back.
+StepResult<void> CheckOwnerKept(int file, const struct stat& wanted) {
+  struct stat now;
+  if (::fstat(file, &now) != 0) return Fail(Step::kKeepOwner, LastReason());
+  if (now.st_uid != wanted.st_uid) {
+    return Fail(Step::kKeepOwner, MakeError(Condition::kIgnoredByFilesystem),
+                facts::Ignored{UserName(wanted.st_uid), UserName(now.st_uid)});
+  }
+  if (now.st_gid != wanted.st_gid) {
+    return Fail(Step::kKeepGroup, MakeError(Condition::kIgnoredByFilesystem),
+                facts::Ignored{GroupName(wanted.st_gid), GroupName(now.st_gid)});
+  }
+  return {};
+}
+
 // Only a process with CAP_CHOWN may give a file away; the file's owner may give it a group that
 // the owner is in. A filesystem may refuse even a process with the capability (NFS with root
 // squashing, some FUSE filesystems): the failure then names whose the file is, and no one else
@@ -123,7 +130,7 @@ StepResult<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
   struct stat status;
   if (::fstat(file, &status) != 0) return Fail(Step::kKeepOwner, LastReason());
   if (status.st_uid == wanted.st_uid && status.st_gid == wanted.st_gid) return {};
-  if (::fchown(file, wanted.st_uid, wanted.st_gid) == 0) return {};
+  if (::fchown(file, wanted.st_uid, wanted.st_gid) == 0) return CheckOwnerKept(file, wanted);
   const int error = errno;
   const bool owner = status.st_uid != wanted.st_uid;
   const Step step = owner ? Step::kKeepOwner : Step::kKeepGroup;
@@ -214,7 +221,8 @@ std::unexpected<Failure> RefusedPermissions(int file, std::error_code error) {
 }
 
 // The kernel drops a set-group-ID bit silently where the process may not set it (on a file of a
-// group that it is not in, without CAP_FSETID), and a filesystem may drop either bit.
+// group that it is not in, without CAP_FSETID), a filesystem may drop either bit, or ignore the
+// change altogether.
 StepResult<void> CheckModeKept(int file, mode_t wanted) {
   struct stat kept;
   if (::fstat(file, &kept) != 0) return Fail(Step::kKeepPermissions, LastReason());
@@ -228,31 +236,52 @@ StepResult<void> CheckModeKept(int file, mode_t wanted) {
     return Fail(Step::kKeepSetGroupId, Reason(EPERM));
   }
   if (lost & S_ISUID) return Fail(Step::kKeepSetUserId, Reason(EPERM));
-  if (lost != 0) return Fail(Step::kKeepPermissions, Reason(EPERM));
+  if (lost != 0) {
+    return Fail(Step::kKeepPermissions, MakeError(Condition::kIgnoredByFilesystem),
+                facts::Ignored{ModeText(wanted), ModeText(kept.st_mode)});
+  }
   return {};
 }
 
-// Whether this process may give the empty new file the old one's set-ID bits, and change its mode
-// at all: tried with kPrivateMode's bits, so that no one else may read the file while it is
-// written, and read back.
+// A mode asked for that the filesystem took and did not make, or made otherwise: the new file
+// would not have `kept`, the old file's.
+StepResult<void> CheckModeTaken(int file, mode_t asked, mode_t kept) {
+  struct stat now;
+  if (::fstat(file, &now) != 0) return Fail(Step::kKeepPermissions, LastReason());
+  if ((now.st_mode & kPermissionBits) == asked) return {};
+  return Fail(Step::kKeepPermissions, MakeError(Condition::kIgnoredByFilesystem),
+              facts::Ignored{ModeText(kept), ModeText(now.st_mode)});
+}
+
+// Whether the filesystem lets this process give the empty new file the old one's mode, and keeps
+// it, found before the copy: whether it refuses a change of mode, ignores one, or drops a set-ID
+// bit. Tried not with the old file's mode itself, which may let others open the file, and keep
+// what they opened once it is written, but with one that lets no one else in: the set-ID bits
+// alone, then kPrivateMode, which the file keeps while it is written; each read back. Where the new
+// file has the old one's mode already (as where a filesystem gives every file the same one),
+// nothing is to be changed.
 StepResult<void> TryMode(int file, const struct stat& wanted) {
+  const mode_t kept = wanted.st_mode & kPermissionBits;
   const mode_t set_id = wanted.st_mode & (S_ISUID | S_ISGID);
-  if (::fchmod(file, set_id | kPrivateMode) != 0) {
+  struct stat mine;
+  if (::fstat(file, &mine) != 0) return Fail(Step::kKeepPermissions, LastReason());
+  const mode_t made = mine.st_mode & kPermissionBits;
+  if (made == kept) return {};
+  const mode_t closed = set_id != made ? set_id : set_id | S_IRUSR;
+  if (::fchmod(file, closed) != 0) {
     const std::error_code error = LastReason();
     auto refused = RefusedPermissions(file, error);
-    // A filesystem that gives every file the same mode: whether it is the old file's is seen once
-    // the file is written.
-    if (!std::holds_alternative<facts::LacksCapability>(refused.error().facts) && set_id == 0 &&
+    // A filesystem that gives every file the same mode would give the new file this one.
+    if (!std::holds_alternative<facts::LacksCapability>(refused.error().facts) &&
         IsFixedByFilesystem(error.value())) {
-      return {};
+      return Fail(Step::kKeepPermissions, error);
     }
     return refused;
   }
-  if (auto kept = CheckModeKept(file, set_id | kPrivateMode); !kept) return kept;
-  if (set_id != 0 && ::fchmod(file, kPrivateMode) != 0) {
-    return Fail(Step::kKeepPermissions, LastReason());
-  }
-  return {};
+  if (auto taken = CheckModeKept(file, closed); !taken) return taken;
+  if (auto taken = CheckModeTaken(file, closed, kept); !taken) return taken;
+  if (::fchmod(file, kPrivateMode) != 0) return Fail(Step::kKeepPermissions, LastReason());
+  return CheckModeTaken(file, kPrivateMode, kept);
 }
 
 // The list, then the bits: the list holds no set-user-ID, set-group-ID or sticky bit, and the mode
@@ -273,7 +302,20 @@ StepResult<void> KeepPermissions(int file, int model, const struct stat& wanted)
     }
     return RefusedPermissions(file, set.error());
   }
-  return CheckModeKept(file, wanted.st_mode & kPermissionBits);
+  if (auto kept = CheckModeKept(file, wanted.st_mode & kPermissionBits); !kept) return kept;
+  // Taken and not made, read back: the bits, then the list.
+  if (auto taken =
+          CheckModeTaken(file, wanted.st_mode & kPermissionBits, wanted.st_mode & kPermissionBits);
+      !taken) {
+    return taken;
+  }
+  auto now = SamePermissions(file, model, wanted);
+  if (!now) return Fail(Step::kKeepPermissions, now.error());
+  if (!*now) {
+    return Fail(Step::kKeepPermissions, MakeError(Condition::kIgnoredByFilesystem),
+                facts::Ignored{});
+  }
+  return {};
 }
 
 // libattr's own choice of what to copy (attr_copy_check_permissions, after /etc/xattr.conf): what
@@ -312,6 +354,17 @@ StepResult<void> KeepExtendedAttributes(int file, int model) {
     if (::fsetxattr(file, name, value.data(), value.size(), 0) != 0) {
       return Fail(Step::kKeepExtendedAttributes, LastReason());
     }
+    // Taken and not made, read back.
+    held = ReadGrowing(mine, [file, name](char* bytes, std::size_t size) {
+      return ::fgetxattr(file, name, bytes, size);
+    });
+    if (!held && held.error().value() != ENODATA) {
+      return Fail(Step::kKeepExtendedAttributes, held.error());
+    }
+    if (!held || mine != value) {
+      return Fail(Step::kKeepExtendedAttributes, MakeError(Condition::kIgnoredByFilesystem),
+                  facts::Ignored{name});
+    }
   }
   return {};
 }
@@ -339,12 +392,22 @@ StepResult<void> KeepFlags(int file, int model, int which) {
   return {};
 }
 
-// What FSGETXATTR says of `file`: nothing on a filesystem without it.
+// What FSGETXATTR says of `file`: nothing on a filesystem without it. An emulator that does not
+// pass this request on answers ENOSYS (qemu-user does, and passes on the inode flags' own request,
+// which the filesystem then answers, and which a filter that refuses ioctl refuses too): there the
+// project ID and the extent hints cannot be seen at all, and the new file has the directory's, as
+// a copy by any other tool has.
 Result<std::optional<struct fsxattr>> ExtendedFlagsOf(int file) {
   struct fsxattr attributes {};
   if (::ioctl(file, FS_IOC_FSGETXATTR, &attributes) == 0) return attributes;
-  if (IsWithoutInodeFlags(errno)) return std::nullopt;
-  return std::unexpected(LastReason());
+  const int error = errno;
+  if (IsWithoutInodeFlags(error)) return std::nullopt;
+  int flags = 0;
+  if (error == ENOSYS &&
+      (::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 || IsWithoutInodeFlags(errno))) {
+    return std::nullopt;
+  }
+  return std::unexpected(Reason(error));
 }
 
 // The project ID (whose quota the file's blocks count against), the extended flags of
@@ -400,6 +463,8 @@ StepResult<void> KeepBeforeWriting(int file, int model) {
   //    whatever the kernel refuses this process is found before the copy.
   if (auto kept = KeepOwnerAndGroup(file, *wanted); !kept) return kept;
   if (auto tried = TryMode(file, *wanted); !tried) return tried;
+  // The access list is given once the file is written; one that cannot even be read is found now.
+  if (auto has = HasAccessList(model); !has) return Fail(Step::kKeepPermissions, has.error());
   // 2. How the data are to be stored, which holds only for data written after it is set: the
   //    inode flags first (kFlagsForTheEmptyFile), since setting compression through them also sets
   //    the compression property, which the old file's own value then replaces.
@@ -417,7 +482,10 @@ StepResult<void> KeepAfterWriting(int file, int model) {
   // property's sake (as in KeepBeforeWriting).
   if (auto kept = KeepPermissions(file, model, *wanted); !kept) return kept;
   if (auto kept = KeepFlags(file, model, kKeptFlags); !kept) return kept;
-  return KeepExtendedAttributes(file, model);
+  if (auto kept = KeepExtendedAttributes(file, model); !kept) return kept;
+  // The owner and the group, given before the copy, are still the old file's: the last look before
+  // the rename.
+  return CheckOwnerKept(file, *wanted);
 }
 
 }  // namespace platform::linux_host

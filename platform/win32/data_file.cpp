@@ -101,6 +101,10 @@ StepResult<OpenedFile> AcceptOpened(const FileHandle& file) {
   return OpenedFile{win32::StateOf(held), held.nNumberOfLinks};
 }
 
+// The open asked for writing and deletion already (OpenForConversion), and the entry's read-only
+// attribute was refused before it (AcceptEntry).
+StepResult<void> AcceptWritable(const FileHandle&, const char*) { return {}; }
+
 // Windows' own tools give an ordinary user no search by a file's number (FindsNamesByFileNumber).
 std::optional<std::string> MountPointOf(const FileHandle&) { return std::nullopt; }
 

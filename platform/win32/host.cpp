@@ -279,8 +279,8 @@ namespace host {
 // program that has it open is another program, or a converter on another machine working in a
 // shared directory, whose new file it is. The entry's own read-only mark is cleared, as on POSIX it
 // does not keep an entry from being removed, only once nobody else holds it, and given back should
-// the removal fail.
-Status Remove(const char* name) {
+// the removal fail. True where it removed the entry; false where there was none (any more).
+Result<bool> Remove(const char* name) {
   WideName wide(name);
   if (!wide.ok) return win32::Error(ERROR_FILENAME_EXCED_RANGE);
   HANDLE opened = INVALID_HANDLE_VALUE;
@@ -292,8 +292,8 @@ Status Remove(const char* name) {
     gone = opened == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_FILE_NOT_FOUND;
     return opened != INVALID_HANDLE_VALUE || gone;
   });
-  if (!open) return open;
-  if (gone) return {};
+  if (!open) return std::unexpected(open.error());
+  if (gone) return false;
   FileHandle entry(opened);
   FILE_BASIC_INFO basic;
   if (!win32::calls.GetFileInformationByHandleEx(opened, FileBasicInfo, &basic, sizeof basic)) {
@@ -319,13 +319,13 @@ Status Remove(const char* name) {
     }
     return error;
   }
-  if (auto closed = entry.Close(); !closed) return closed;
+  if (auto closed = entry.Close(); !closed) return std::unexpected(closed.error());
   // A handle that may only read the file's attributes shares in nothing, and yet keeps its name
   // until it is closed: given the same time as the open, the name must be gone.
   for (int tried = 1;; ++tried) {
     if (win32::calls.GetFileAttributesW(wide.text) == INVALID_FILE_ATTRIBUTES) {
       const DWORD error = ::GetLastError();
-      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return {};
+      if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
       // Denied, or said outright: the deletion is pending.
       if (error != ERROR_ACCESS_DENIED && error != ERROR_DELETE_PENDING) return win32::Error(error);
     }
@@ -390,6 +390,12 @@ bool ReplacesOpenFiles(const FileHandle& target) {
   }
   return (flags & kSupportsPosixUnlinkRename) != 0;
 }
+
+// Windows exchanges no names: the rename through the handle (RenameOver) must do.
+Result<bool> ExchangeNames(const char*, const char*) { return false; }
+
+// A directory cannot be removed while it holds the new file, which nobody else can remove.
+Result<bool> IsRemoved(const FileHandle&) { return false; }
 
 // The new file stays open until it has the name: renaming it through its handle keeps anyone else
 // from putting another file in its place in the meantime.
