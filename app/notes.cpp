@@ -89,11 +89,17 @@ void NoteRemovedLeftover(const datafile::Conversion& conversion) {
   Say(Fill(texts::kRemovedLeftover, {{"bytes", Decimal(*conversion.removed_leftover)}}));
 }
 
-// The bytes after the last whole record, which the new file does not have.
+// The bytes after the last whole record, which the new file does not have, and the file that has
+// them instead.
 void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view file) {
   if (conversion.dropped_bytes == 0) return;
-  if (conversion.dropped_bytes == 1) return Say(Fill(texts::kDroppedByte, {{"file", file}}));
-  Say(Fill(texts::kDroppedBytes, {{"file", file}, {"bytes", Decimal(conversion.dropped_bytes)}}));
+  const std::string stray_file = ForTerminal(conversion.stray_bytes_file);
+  if (conversion.dropped_bytes == 1) {
+    return Say(Fill(texts::kDroppedByte, {{"file", file}, {"stray_file", stray_file}}));
+  }
+  Say(Fill(
+      texts::kDroppedBytes,
+      {{"file", file}, {"bytes", Decimal(conversion.dropped_bytes)}, {"stray_file", stray_file}}));
 }
 
 // The data file's other names (hard links) still hold the old file: where the host's shell can

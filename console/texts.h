@@ -56,10 +56,11 @@ inline constexpr char kOtherNamesKept[] =
     "{file} had {names} names; the other names keep the format 1.0 file";
 
 // Notes on what the run removed or left out, which change nothing of it either.
+// They are in a file of their own, {stray_file}, beside the data file.
 inline constexpr char kDroppedBytes[] =
-    "the last {bytes} bytes of {file} make no whole record and were dropped";
+    "the last {bytes} bytes of {file} make no whole record and were moved to {stray_file}";
 inline constexpr char kDroppedByte[] =
-    "the last byte of {file} makes no whole record and was dropped";
+    "the last byte of {file} makes no whole record and was moved to {stray_file}";
 inline constexpr char kRemovedLeftover[] =
     "removed a leftover tempquod.$$$ ({bytes} bytes) from an earlier run";
 inline constexpr char kRemovedLeftoverByte[] =
@@ -188,6 +189,10 @@ inline constexpr char kCannotKeepProject[] =
     "cannot keep the project ID of {file} in {directory} ({project}): the directory gives its "
     "files project ID {directory_project}, and the filesystem would not let the file keep its own; "
     "{file} is unchanged";
+// The bytes after the last whole record could not be kept in a file of their own.
+inline constexpr char kCannotKeepStrayBytes[] =
+    "cannot keep the bytes after the last whole record of {file} in {directory} as {stray_file}: "
+    "{reason}; {file} is unchanged";
 inline constexpr char kCannotReplace[] =
     "cannot replace {file} in {directory}: {reason}; {file} is unchanged";
 
@@ -221,8 +226,12 @@ inline constexpr char kFullBeneath[] =
     " (its filesystem shows room enough for the new file, so what is full lies beneath it: a "
     "thinly provisioned disk, say, or a network share's quota)";
 
-// Follows any failure line above when the new file could not be removed after it.
+// Follows any failure line above when the new file could not be removed after it...
 inline constexpr char kCopyStays[] = "; a copy stays as 'tempquod.$$$' ({reason}): remove it";
+// ... or the file of the bytes after the last whole record, which the data file still has.
+inline constexpr char kStrayCopyStays[] =
+    "; a copy of its bytes after the last whole record stays as {stray_file} ({reason}): remove "
+    "it";
 
 // The end of a run that a signal or a lack of memory cut short, by what became of the data file.
 inline constexpr char kInterruptedUntouched[] = "interrupted; nothing was converted";

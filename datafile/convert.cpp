@@ -1,12 +1,18 @@
 #include "datafile/convert.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <variant>
 
 #include "console/console.h"
 #include "console/format.h"
 #include "console/texts.h"
 #include "core/data_file.h"
+#include "core/stray_bytes.h"
 #include "core/temp_file.h"
 #include "datafile/records.h"
 #include "platform/directory_lock.h"
@@ -66,6 +72,19 @@ platform::StepResult<bool> IsInVersion2Format(core::DataFile& data) {
   }
   data.records().Rewind();
   return all_tails_zero;
+}
+
+// The bytes after the last whole record, `length` of them (fewer than a record), read after the
+// records, into a file of their own beside the data file.
+platform::StepResult<core::StrayBytesFile> KeepStrayBytes(const platform::DirectoryLock& directory,
+                                                          core::DataFile& data,
+                                                          std::size_t length) {
+  std::array<std::byte, kRecordSizeV1 - 1> bytes;
+  const std::span<std::byte> stray = std::span(bytes).first(length);
+  if (auto read = data.records().ReadInto(stray); !read) {
+    return std::unexpected(ReadFailed(read.error()));
+  }
+  return core::StrayBytesFile::Write(directory, kStrayBytesFileName, data, stray);
 }
 
 // Every whole record, in order: the 1.0 record unchanged in the 2.0 record's body, then the added
@@ -131,8 +150,29 @@ Conversion ConvertDataFile(const char* name) {
   if (auto written = WriteRecords(*data, temp->records(), count); !written) {
     return Failed(conversion, std::move(*temp).Abandon(written.error()));
   }
-  if (auto committed = std::move(*temp).CommitOver(*data); !committed) {
-    return Failed(conversion, committed.error());
+  // The bytes after the last whole record, which the new file does not have, in a file of their
+  // own, on the disk before the data file is replaced.
+  std::optional<core::StrayBytesFile> stray;
+  if (conversion.dropped_bytes != 0) {
+    auto kept =
+        KeepStrayBytes(*directory, *data, static_cast<std::size_t>(conversion.dropped_bytes));
+    if (!kept) return Failed(conversion, std::move(*temp).Abandon(kept.error()));
+    stray.emplace(std::move(*kept));
+  }
+  auto committed = std::move(*temp).CommitOver(*data);
+  if (!committed) conversion = Failed(conversion, committed.error());
+  if (stray) {
+    // Once the data file is replaced, no other file has those bytes; until then the data file
+    // still has them.
+    const std::string stray_name = stray->name();
+    if (conversion.outcome == Outcome::kConverted ||
+        conversion.outcome == Outcome::kFailedNotDurable) {
+      std::move(*stray).Keep();
+      conversion.stray_bytes_file = stray_name;
+    } else if (auto removed = std::move(*stray).Remove(); !removed) {
+      conversion.stray_bytes_file = stray_name;
+      conversion.stray_bytes_left = removed.error();
+    }
   }
   return conversion;
 }

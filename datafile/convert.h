@@ -6,8 +6,11 @@
 //   2. opens the data file, checked and locked (core/data_file.h);
 //   3. leaves a file in format 2.0 as it is, with texts::kAlreadyConverted and a line end;
 //   4. shows the progress line "Converting N quodrels..." with no line end;
-//   5. writes the new file under kTempFileName, and gives it the data file's name in one step
-//      (core/temp_file.h).
+//   5. writes the new file under kTempFileName, and the bytes after the last whole record, where
+//      there are any, to a file of their own beside it under kStrayBytesFileName, or that name
+//      with .2, .3, ... where it is taken (core/stray_bytes.h); then gives the new file the data
+//      file's name in one step (core/temp_file.h). Where the data file is not replaced, the file
+//      of its stray bytes goes again, as the new file does: the data file still has them.
 //
 // Whatever happens (a failed file operation, a crash, an interrupt), the data file keeps every byte
 // of the old file until the complete new file replaces it: never partial, never readable by anyone
@@ -26,6 +29,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/failure.h"
 
@@ -33,6 +37,7 @@ namespace datafile {
 
 inline constexpr char kDataFileName[] = "quodrel.doc";
 inline constexpr char kTempFileName[] = "tempquod.$$$";
+inline constexpr char kStrayBytesFileName[] = "quodrel.doc.dropped";
 
 enum class Outcome {
   kConverted,             // the data file is in format 2.0 now, safely on disk
@@ -52,8 +57,12 @@ struct Conversion {
   std::uint64_t link_count = 1;
   std::uint64_t old_file_number = 0;
   std::optional<std::string> mount_point = {};
-  // The bytes after the last whole record, which belong to no record and are not carried over.
+  // The bytes after the last whole record, which belong to no record and are not carried over...
   std::uint64_t dropped_bytes = 0;
+  // ... but kept in a file of their own under this name, once the data file is replaced; empty
+  // where it was not, unless that file could not be removed again: stray_bytes_left then says why.
+  std::string stray_bytes_file = {};
+  std::error_code stray_bytes_left = {};
   // The length of a regular file under the temporary name that the run removed, whatever the
   // outcome: a leftover of an earlier run, most likely, but the user's all the same.
   std::optional<std::uint64_t> removed_leftover = {};

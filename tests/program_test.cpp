@@ -273,7 +273,10 @@ TEST_P(Conversion, RewritesEveryRecordWithAZeroTail) {
   const std::string new_bytes = ReadFile(folder / kDataFile);
   EXPECT_EQ(new_bytes.size(), param.records * 356);
   EXPECT_TRUE(new_bytes == ConvertedFrom(old_bytes)) << "the converted records differ";
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  EXPECT_EQ(Entries(folder.path()), EntriesAfterConverting(old_bytes));
+  if (param.trailing > 0) {
+    EXPECT_TRUE(ReadFile(folder / kStrayBytesFile) == StrayBytesOf(old_bytes));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -489,7 +492,8 @@ TEST_P(Format, DecidesWhetherTheFileIsConverted) {
     ExpectConsole(result, Progress(bytes.size() / 355));
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(bytes));
   }
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  EXPECT_EQ(Entries(folder.path()), GetParam().version_2 ? std::set<std::string>{kDataFile}
+                                                         : EntriesAfterConverting(bytes));
 }
 
 // 355 records of 356 bytes are 126,380 bytes: exactly as long as 356 records of 355.
