@@ -7,6 +7,7 @@
 #include "console/texts.h"
 #include "core/end_notes.h"
 #include "datafile/convert.h"
+#include "datafile/records.h"
 #include "platform/console_stream.h"
 #include "platform/filesystem.h"
 
@@ -117,6 +118,25 @@ void NoteOtherNames(const datafile::Conversion& conversion, std::string_view fil
                       {"names", Decimal(conversion.link_count)},
                       {"inode", Decimal(conversion.old_file_number)},
                       {"mount_point", mount_point}}));
+}
+
+// A file left as format 2.0 by its length, whose records do not all end in a zero byte: it may be
+// a 1.0 file with stray bytes, and what to do then.
+void NoteTailsNotZero(const datafile::Conversion& conversion, std::string_view file) {
+  if (conversion.tails_not_zero == 0) return;
+  const std::uint64_t records = conversion.length / datafile::kRecordSizeV2;
+  const std::string whole =
+      Decimal(conversion.length / datafile::kRecordSizeV1 * datafile::kRecordSizeV1);
+  std::string line =
+      conversion.tails_not_zero == 1
+          ? Fill(texts::kTailNotZero, {{"file", file}})
+          : Fill(texts::kTailsNotZero, {{"file", file},
+                                        {"count", Decimal(conversion.tails_not_zero)},
+                                        {"records", Decimal(records)}});
+  line +=
+      Fill(platform::CutsFilesToALength() ? texts::kIfStrayBytes : texts::kIfStrayBytesNoCommand,
+           {{"file", file}, {"length", whole}});
+  Say(line);
 }
 
 void PrepareFirstEndNotes() {

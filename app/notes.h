@@ -22,6 +22,7 @@ bool RefuseStreamsIntoTheDataFile(const DirectoryListing& found);
 void NoteRemovedLeftover(const datafile::Conversion& conversion);
 void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view file);
 void NoteOtherNames(const datafile::Conversion& conversion, std::string_view file);
+void NoteTailsNotZero(const datafile::Conversion& conversion, std::string_view file);
 
 // The notes for a run cut short before any file is touched ("nothing was converted"), which need
 // no memory: set before platform::StartProcess puts its handlers in place, so that a signal in the

@@ -71,6 +71,7 @@ int Run(std::span<const char* const> arguments) {
       NoteOtherNames(conversion, file);
       return kSuccessStatus;
     case Outcome::kAlreadyConverted:
+      NoteTailsNotZero(conversion, file);
       return kSuccessStatus;
     case Outcome::kFailedNotDurable:
       // Converted all the same, only not certainly on the disk yet: what the conversion left out

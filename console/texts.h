@@ -65,6 +65,22 @@ inline constexpr char kRemovedLeftover[] =
     "removed a leftover tempquod.$$$ ({bytes} bytes) from an earlier run";
 inline constexpr char kRemovedLeftoverByte[] =
     "removed a leftover tempquod.$$$ (1 byte) from an earlier run";
+// A file taken as format 2.0 by its length alone, whose records do not all end in a zero byte as a
+// converted file's do: the length of a 1.0 file with stray bytes can fit format 2.0 too. What to do
+// if it is one follows: {length} is the length of its whole 1.0 records.
+inline constexpr char kTailsNotZero[] =
+    "{file}'s length fits format 2.0, but {count} of its {records} records do not end in a 0 byte";
+inline constexpr char kTailNotZero[] =
+    "{file}'s length fits format 2.0, but one of its records does not end in a 0 byte";
+inline constexpr char kIfStrayBytes[] =
+    "; if it is a 1.0 file with stray bytes, keep a copy, cut it to its whole 1.0 records with "
+    "truncate -s {length} {file} and run quodconv again (man quodconv shows how to check the "
+    "format)";
+// Where the host's shell has no such command (Windows).
+inline constexpr char kIfStrayBytesNoCommand[] =
+    "; if it is a 1.0 file with stray bytes, keep a copy, cut it to its first {length} bytes, its "
+    "whole 1.0 records, and run quodconv again (README.txt explains the formats)";
+
 // Once, however many of the console's writes failed.
 inline constexpr char kCannotWriteConsole[] = "cannot write to standard output: {reason}";
 

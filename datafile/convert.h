@@ -4,7 +4,8 @@
 // data file: kDataFileName, or the same in other letter case, as DOS matched names. It
 //   1. locks the directory against other converters (platform/directory_lock.h);
 //   2. opens the data file, checked and locked (core/data_file.h);
-//   3. leaves a file in format 2.0 as it is, with texts::kAlreadyConverted and a line end;
+//   3. leaves a file in format 2.0 as it is, with texts::kAlreadyConverted and a line end (and
+//      counts its records that do not end in a zero byte);
 //   4. shows the progress line "Converting N quodrels..." with no line end;
 //   5. writes the new file under kTempFileName, and the bytes after the last whole record, where
 //      there are any, to a file of their own beside it under kStrayBytesFileName, or that name
@@ -63,6 +64,11 @@ struct Conversion {
   // where it was not, unless that file could not be removed again: stray_bytes_left then says why.
   std::string stray_bytes_file = {};
   std::error_code stray_bytes_left = {};
+  // For a data file left as format 2.0: its length, and how many of its records do not end in a
+  // zero byte, as a converted file's all do (only where its length alone decided: such a length
+  // may also be a 1.0 file's with stray bytes).
+  std::uint64_t length = 0;
+  std::uint64_t tails_not_zero = 0;
   // The length of a regular file under the temporary name that the run removed, whatever the
   // outcome: a leftover of an earlier run, most likely, but the user's all the same.
   std::optional<std::uint64_t> removed_leftover = {};
