@@ -51,6 +51,23 @@ void ReportSeveralMatches(const DirectoryListing& found, std::string_view direct
   Say(Fill(texts::kSeveralMatch, {{"directory", directory}, {"names", names}}));
 }
 
+// The entries that match the data file's name in another letter case, beside the one named exactly
+// so, which is converted: they are left as they are, and the user hears which they are.
+void NoteOtherCases(const DirectoryListing& found, std::string_view directory) {
+  if (found.name_to_convert.empty() || found.search_error) return;
+  std::string names;
+  std::size_t others = 0;
+  for (const auto& name : found.matching_names) {
+    if (name == found.name_to_convert) continue;
+    if (!names.empty()) names += ' ';
+    names += ForTerminal(name);
+    ++others;
+  }
+  if (others == 0) return;
+  Say(Fill(others == 1 ? texts::kOtherCaseLeft : texts::kOtherCasesLeft,
+           {{"names", names}, {"directory", directory}}));
+}
+
 // As cat refuses to write a file into itself: standard output or standard error that is the data
 // file, or any entry that matches its name, would take the program's text into it. Says so, where
 // that does no harm, and returns true.

@@ -16,6 +16,7 @@ void Say(std::string_view sentence);
 void NoteIgnoredArguments(std::span<const char* const> arguments, const DirectoryListing& found,
                           std::string_view directory);
 void ReportSeveralMatches(const DirectoryListing& found, std::string_view directory);
+void NoteOtherCases(const DirectoryListing& found, std::string_view directory);
 // Says so, where that does no harm, and returns true when a standard stream is an entry that the
 // run would write: the data file, or the new file's place.
 bool RefuseStreamsIntoTheDataFile(const DirectoryListing& found);

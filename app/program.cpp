@@ -35,6 +35,7 @@ int Run(std::span<const char* const> arguments) {
 
   const std::string directory = Directory();
   NoteIgnoredArguments(arguments, data_file, directory);
+  NoteOtherCases(data_file, directory);
   console::WriteText(texts::kBanner);
   console::WriteLineEnd();
   console::WriteLineEnd();

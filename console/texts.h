@@ -34,6 +34,14 @@ inline constexpr char kIgnoredArguments[] =
 inline constexpr char kIgnoredArgumentsNoChoice[] =
     "takes no arguments; ignored: {arguments}; it converts only quodrel.doc in {directory}";
 inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
+// Beside the entry named exactly quodrel.doc, which is the data file, the others that match its
+// name as DOS matches names.
+inline constexpr char kOtherCaseLeft[] =
+    "{names} in {directory} also matches quodrel.doc, in another letter case, and is left as it "
+    "is: the data file is the entry named exactly quodrel.doc";
+inline constexpr char kOtherCasesLeft[] =
+    "{names} in {directory} also match quodrel.doc, in other letter cases, and are left as they "
+    "are: the data file is the entry named exactly quodrel.doc";
 // The data file's name holds the new file now: the old one is found by its inode number, on the
 // filesystem mounted at {mount_point}, wherever in it the other names are.
 inline constexpr char kOtherName[] =

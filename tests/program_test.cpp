@@ -231,7 +231,21 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Exact", {"quodrel.doc"}, {}, "quodrel.doc"},
         NameCase{"Upper", {"QUODREL.DOC"}, {}, "QUODREL.DOC"},
         NameCase{"Mixed", {"Quodrel.Doc"}, {}, "Quodrel.Doc"},
-        NameCase{"ExactBesideUpper", {"QUODREL.DOC", "quodrel.doc"}, {}, "quodrel.doc"},
+        NameCase{"ExactBesideUpper",
+                 {"QUODREL.DOC", "quodrel.doc"},
+                 {},
+                 "quodrel.doc",
+                 "quodconv: QUODREL.DOC in {directory} also matches quodrel.doc, in another letter "
+                 "case, and is left as it is: the data file is the entry named exactly "
+                 "quodrel.doc\n"},
+        NameCase{
+            "ExactBesideAFileAndAFolder",
+            {"Quodrel.Doc", "quodrel.doc"},
+            {"QUODREL.DOC"},
+            "quodrel.doc",
+            "quodconv: QUODREL.DOC Quodrel.Doc in {directory} also match quodrel.doc, in other "
+            "letter cases, and are left as they are: the data file is the entry named exactly "
+            "quodrel.doc\n"},
         NameCase{"TwoVariantsWithoutTheExactOne",
                  {"QUODREL.DOC", "Quodrel.doc"},
                  {},
