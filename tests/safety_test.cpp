@@ -706,11 +706,12 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
           << "a half-written file was readable: " << mode;
     }
     (void)killed;
-    // Killed between the flush of the stray bytes' file and the rename, the run leaves that file
-    // beside the old data file, which still has the bytes; the next run never writes over it.
+    // Killed between the making of the stray bytes' file and the rename, the run leaves that file,
+    // whole or begun, beside the old data file, which still has the bytes; the next run never
+    // writes over it.
     const bool stray_left = data == Large().old_bytes && fs::exists(folder / kStrayBytesFile);
     if (stray_left) {
-      EXPECT_TRUE(ReadFile(folder / kStrayBytesFile) == StrayBytesOf(Large().old_bytes));
+      EXPECT_TRUE(StrayBytesOf(Large().old_bytes).starts_with(ReadFile(folder / kStrayBytesFile)));
     }
 
     RunResult next = RunProgram(folder.path());
