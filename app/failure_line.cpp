@@ -49,8 +49,7 @@ const char* OwnReason(Condition condition) {
       return texts::kDeletePending;
     case Condition::kIgnoredByFilesystem:
       return texts::kIgnoredByFilesystem;
-    case Condition::kCannotFlushDirectory:
-      return texts::kCannotFlushDirectories;
+    case Condition::kCannotFlushDirectory:  // no failure: the run says so in a note
     case Condition::kEndedEarly:
     case Condition::kOpenForWriting:
     case Condition::kChangedByOther:
@@ -100,6 +99,8 @@ const char* SentenceOf(Step step) {
       return texts::kCannotKeepFlags;
     case Step::kKeepProject:
       return texts::kCannotKeepProjectBecause;
+    case Step::kKeepStrayBytes:
+      return texts::kCannotKeepStrayBytes;
     case Step::kReplace:
       return texts::kCannotReplace;
     case Step::kFlushDirectory:
@@ -125,6 +126,12 @@ std::string RoomLeft(const facts::NoRoom& room, Step step, std::error_code reaso
     return Fill(texts::kNeedsAndFree, {{"needed", needed}, {"free", Decimal(*room.free_bytes)}});
   }
   return step == Step::kCreate ? texts::kDirectoryFull : texts::kFullBeneath;
+}
+
+// What follows a failure line when the file of the stray bytes could not be removed after it.
+std::string StrayCopyStays(const std::string& name, std::error_code left) {
+  return Fill(texts::kStrayCopyStays,
+              {{"stray_file", ForTerminal(name)}, {"reason", ReasonOf(left)}});
 }
 
 // The line for each kind of failure, from its facts.
@@ -282,6 +289,19 @@ class LineOf {
                Reason() + RoomLeft(room, failure_.step, failure_.reason));
   }
 
+  // The file of the bytes after the last whole record, by the name it was tried under; or a look
+  // at the data file that failed while it was given what the data file has.
+  std::string operator()(const facts::StrayBytesFile& stray) const {
+    std::string line = failure_.step == Step::kRead ? Say(texts::kCannotRead)
+                                                    : Fill(texts::kCannotKeepStrayBytes,
+                                                           {{"file", file_},
+                                                            {"directory", directory_},
+                                                            {"stray_file", ForTerminal(stray.name)},
+                                                            {"reason", Reason()}});
+    if (stray.left) line += StrayCopyStays(stray.name, stray.left);
+    return line;
+  }
+
   // Left as the other program made it: a file not converted yet, or no file of that name.
   std::string operator()(const facts::ChangedByOther& changed) const {
     return Say(changed.directory_gone ? texts::kRemovedWithItsDirectory
@@ -332,6 +352,9 @@ std::string FailureLine(const datafile::Conversion& conversion, std::string_view
   }
   if (failure.copy_left) {
     line += Fill(texts::kCopyStays, {{"reason", ReasonOf(failure.copy_left)}});
+  }
+  if (conversion.stray_bytes_left) {
+    line += StrayCopyStays(conversion.stray_bytes_file, conversion.stray_bytes_left);
   }
   return line;
 }

@@ -7,6 +7,7 @@
 #include "console/texts.h"
 #include "core/end_notes.h"
 #include "datafile/convert.h"
+#include "datafile/records.h"
 #include "platform/console_stream.h"
 #include "platform/filesystem.h"
 
@@ -50,6 +51,23 @@ void ReportSeveralMatches(const DirectoryListing& found, std::string_view direct
   Say(Fill(texts::kSeveralMatch, {{"directory", directory}, {"names", names}}));
 }
 
+// The entries that match the data file's name in another letter case, beside the one named exactly
+// so, which is converted: they are left as they are, and the user hears which they are.
+void NoteOtherCases(const DirectoryListing& found, std::string_view directory) {
+  if (found.name_to_convert.empty() || found.search_error) return;
+  std::string names;
+  std::size_t others = 0;
+  for (const auto& name : found.matching_names) {
+    if (name == found.name_to_convert) continue;
+    if (!names.empty()) names += ' ';
+    names += ForTerminal(name);
+    ++others;
+  }
+  if (others == 0) return;
+  Say(Fill(others == 1 ? texts::kOtherCaseLeft : texts::kOtherCasesLeft,
+           {{"names", names}, {"directory", directory}}));
+}
+
 // As cat refuses to write a file into itself: standard output or standard error that is the data
 // file, or any entry that matches its name, would take the program's text into it. Says so, where
 // that does no harm, and returns true.
@@ -89,11 +107,17 @@ void NoteRemovedLeftover(const datafile::Conversion& conversion) {
   Say(Fill(texts::kRemovedLeftover, {{"bytes", Decimal(*conversion.removed_leftover)}}));
 }
 
-// The bytes after the last whole record, which the new file does not have.
+// The bytes after the last whole record, which the new file does not have, and the file that has
+// them instead.
 void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view file) {
   if (conversion.dropped_bytes == 0) return;
-  if (conversion.dropped_bytes == 1) return Say(Fill(texts::kDroppedByte, {{"file", file}}));
-  Say(Fill(texts::kDroppedBytes, {{"file", file}, {"bytes", Decimal(conversion.dropped_bytes)}}));
+  const std::string stray_file = ForTerminal(conversion.stray_bytes_file);
+  if (conversion.dropped_bytes == 1) {
+    return Say(Fill(texts::kDroppedByte, {{"file", file}, {"stray_file", stray_file}}));
+  }
+  Say(Fill(
+      texts::kDroppedBytes,
+      {{"file", file}, {"bytes", Decimal(conversion.dropped_bytes)}, {"stray_file", stray_file}}));
 }
 
 // The data file's other names (hard links) still hold the old file: where the host's shell can
@@ -118,6 +142,25 @@ void NoteUnflushedDirectory(const datafile::Conversion& conversion, std::string_
                             std::string_view directory) {
   if (conversion.directory_flushed) return;
   Say(Fill(texts::kDirectoryNotFlushed, {{"file", file}, {"directory", directory}}));
+}
+
+// A file left as format 2.0 by its length, whose records do not all end in a zero byte: it may be
+// a 1.0 file with stray bytes, and what to do then.
+void NoteTailsNotZero(const datafile::Conversion& conversion, std::string_view file) {
+  if (conversion.tails_not_zero == 0) return;
+  const std::uint64_t records = conversion.length / datafile::kRecordSizeV2;
+  const std::string whole =
+      Decimal(conversion.length / datafile::kRecordSizeV1 * datafile::kRecordSizeV1);
+  std::string line =
+      conversion.tails_not_zero == 1
+          ? Fill(texts::kTailNotZero, {{"file", file}})
+          : Fill(texts::kTailsNotZero, {{"file", file},
+                                        {"count", Decimal(conversion.tails_not_zero)},
+                                        {"records", Decimal(records)}});
+  line +=
+      Fill(platform::CutsFilesToALength() ? texts::kIfStrayBytes : texts::kIfStrayBytesNoCommand,
+           {{"file", file}, {"length", whole}});
+  Say(line);
 }
 
 void PrepareFirstEndNotes() {

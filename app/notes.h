@@ -16,6 +16,7 @@ void Say(std::string_view sentence);
 void NoteIgnoredArguments(std::span<const char* const> arguments, const DirectoryListing& found,
                           std::string_view directory);
 void ReportSeveralMatches(const DirectoryListing& found, std::string_view directory);
+void NoteOtherCases(const DirectoryListing& found, std::string_view directory);
 // Says so, where that does no harm, and returns true when a standard stream is an entry that the
 // run would write: the data file, or the new file's place.
 bool RefuseStreamsIntoTheDataFile(const DirectoryListing& found);
@@ -24,6 +25,7 @@ void NoteDroppedBytes(const datafile::Conversion& conversion, std::string_view f
 void NoteOtherNames(const datafile::Conversion& conversion, std::string_view file);
 void NoteUnflushedDirectory(const datafile::Conversion& conversion, std::string_view file,
                             std::string_view directory);
+void NoteTailsNotZero(const datafile::Conversion& conversion, std::string_view file);
 
 // The notes for a run cut short before any file is touched ("nothing was converted"), which need
 // no memory: set before platform::StartProcess puts its handlers in place, so that a signal in the

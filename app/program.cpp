@@ -35,6 +35,7 @@ int Run(std::span<const char* const> arguments) {
 
   const std::string directory = Directory();
   NoteIgnoredArguments(arguments, data_file, directory);
+  NoteOtherCases(data_file, directory);
   console::WriteText(texts::kBanner);
   console::WriteLineEnd();
   console::WriteLineEnd();
@@ -72,6 +73,7 @@ int Run(std::span<const char* const> arguments) {
       NoteUnflushedDirectory(conversion, file, directory);
       return kSuccessStatus;
     case Outcome::kAlreadyConverted:
+      NoteTailsNotZero(conversion, file);
       return kSuccessStatus;
     case Outcome::kFailedNotDurable:
       // Converted all the same, only not certainly on the disk yet: what the conversion left out

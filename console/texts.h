@@ -34,6 +34,14 @@ inline constexpr char kIgnoredArguments[] =
 inline constexpr char kIgnoredArgumentsNoChoice[] =
     "takes no arguments; ignored: {arguments}; it converts only quodrel.doc in {directory}";
 inline constexpr char kNoDataFile[] = "no quodrel.doc in {directory}";
+// Beside the entry named exactly quodrel.doc, which is the data file, the others that match its
+// name as DOS matches names.
+inline constexpr char kOtherCaseLeft[] =
+    "{names} in {directory} also matches quodrel.doc, in another letter case, and is left as it "
+    "is: the data file is the entry named exactly quodrel.doc";
+inline constexpr char kOtherCasesLeft[] =
+    "{names} in {directory} also match quodrel.doc, in other letter cases, and are left as they "
+    "are: the data file is the entry named exactly quodrel.doc";
 // The data file's name holds the new file now: the old one is found by its inode number, on the
 // filesystem mounted at {mount_point}, wherever in it the other names are.
 inline constexpr char kOtherName[] =
@@ -56,10 +64,11 @@ inline constexpr char kOtherNamesKept[] =
     "{file} had {names} names; the other names keep the format 1.0 file";
 
 // Notes on what the run removed or left out, which change nothing of it either.
+// They are in a file of their own, {stray_file}, beside the data file.
 inline constexpr char kDroppedBytes[] =
-    "the last {bytes} bytes of {file} make no whole record and were dropped";
+    "the last {bytes} bytes of {file} make no whole record and were moved to {stray_file}";
 inline constexpr char kDroppedByte[] =
-    "the last byte of {file} makes no whole record and was dropped";
+    "the last byte of {file} makes no whole record and was moved to {stray_file}";
 inline constexpr char kRemovedLeftover[] =
     "removed a leftover tempquod.$$$ ({bytes} bytes) from an earlier run";
 inline constexpr char kRemovedLeftoverByte[] =
@@ -68,6 +77,22 @@ inline constexpr char kRemovedLeftoverByte[] =
 inline constexpr char kDirectoryNotFlushed[] =
     "the directory {directory} cannot be flushed on its filesystem; the new name of {file} reaches "
     "the disk in the filesystem's own time";
+// A file taken as format 2.0 by its length alone, whose records do not all end in a zero byte as a
+// converted file's do: the length of a 1.0 file with stray bytes can fit format 2.0 too. What to do
+// if it is one follows: {length} is the length of its whole 1.0 records.
+inline constexpr char kTailsNotZero[] =
+    "{file}'s length fits format 2.0, but {count} of its {records} records do not end in a 0 byte";
+inline constexpr char kTailNotZero[] =
+    "{file}'s length fits format 2.0, but one of its records does not end in a 0 byte";
+inline constexpr char kIfStrayBytes[] =
+    "; if it is a 1.0 file with stray bytes, keep a copy, cut it to its whole 1.0 records with "
+    "truncate -s {length} {file} and run quodconv again (man quodconv shows how to check the "
+    "format)";
+// Where the host's shell has no such command (Windows).
+inline constexpr char kIfStrayBytesNoCommand[] =
+    "; if it is a 1.0 file with stray bytes, keep a copy, cut it to its first {length} bytes, its "
+    "whole 1.0 records, and run quodconv again (README.txt explains the formats)";
+
 // Once, however many of the console's writes failed.
 inline constexpr char kCannotWriteConsole[] = "cannot write to standard output: {reason}";
 
@@ -233,6 +258,10 @@ inline constexpr char kCannotKeepProject[] =
     "cannot keep the project ID of {file} in {directory} ({project}): the directory gives its "
     "files project ID {directory_project}, and the filesystem would not let the file keep its own; "
     "{file} is unchanged";
+// The bytes after the last whole record could not be kept in a file of their own.
+inline constexpr char kCannotKeepStrayBytes[] =
+    "cannot keep the bytes after the last whole record of {file} in {directory} as {stray_file}: "
+    "{reason}; {file} is unchanged";
 inline constexpr char kCannotReplace[] =
     "cannot replace {file} in {directory}: {reason}; {file} is unchanged";
 
@@ -276,8 +305,12 @@ inline constexpr char kFullBeneath[] =
     " (its filesystem shows room enough for the new file, so what is full lies beneath it: a "
     "thinly provisioned disk, say, or a network share's quota)";
 
-// Follows any failure line above when the new file could not be removed after it.
+// Follows any failure line above when the new file could not be removed after it...
 inline constexpr char kCopyStays[] = "; a copy stays as 'tempquod.$$$' ({reason}): remove it";
+// ... or the file of the bytes after the last whole record, which the data file still has.
+inline constexpr char kStrayCopyStays[] =
+    "; a copy of its bytes after the last whole record stays as {stray_file} ({reason}): remove "
+    "it";
 
 // The end of a run that a signal or a lack of memory cut short, by what became of the data file.
 inline constexpr char kInterruptedUntouched[] = "interrupted; nothing was converted";
@@ -309,6 +342,5 @@ inline constexpr char kReplaced[] = "it was replaced while being opened";
 inline constexpr char kIsTheDataFile[] = "it is the data file under another name";
 inline constexpr char kTempReplaced[] = "tempquod.$$$ was replaced by another program";
 inline constexpr char kIgnoredByFilesystem[] = "the filesystem ignored the change";
-inline constexpr char kCannotFlushDirectories[] = "its filesystem cannot flush a directory";
 
 }  // namespace texts

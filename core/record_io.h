@@ -50,13 +50,14 @@ class RecordReader {
  public:
   RecordReader(FileHandle file, Block block) : file_(std::move(file)), block_(std::move(block)) {}
 
+  // `place` holds up to Block::kSize bytes: a record, or the bytes after the last whole one.
   template <std::size_t N>
   [[nodiscard]] Status ReadInto(std::span<std::byte, N> place) {
-    if (held_ - next_ < N) {
-      if (auto filled = Refill(N); !filled) return filled;
+    if (held_ - next_ < place.size()) {
+      if (auto filled = Refill(place.size()); !filled) return filled;
     }
-    std::memcpy(place.data(), block_.data() + next_, N);
-    next_ += N;
+    std::memcpy(place.data(), block_.data() + next_, place.size());
+    next_ += place.size();
     return {};
   }
   void Rewind() { next_ = held_ = offset_ = 0; }

@@ -100,13 +100,13 @@ StepResult<TempFile> TempFile::Create(const platform::DirectoryLock& directory, 
     (void)host::Remove(name);
     return Fail(Step::kCreate, identity.error());
   }
-  platform::RemoveOnSignal(name, *identity, *file);
+  platform::RemoveOnSignal(platform::RunFile::kNewFile, name, *identity, *file);
   if (auto kept = host::KeepBeforeWriting(*file, data.handle()); !kept) {
     Failure failure = kept.error();
     if (auto gone = host::RemoveOwn(*file, name, *identity); !gone) {
       failure.copy_left = gone.error();
     }
-    platform::ForgetOnSignal();
+    platform::ForgetOnSignal(platform::RunFile::kNewFile);
     return failed(std::move(failure));
   }
   return TempFile(name, *identity, directory.directory(), length,
@@ -198,7 +198,10 @@ StepResult<Committed> TempFile::Replace(DataFile& data) {
       }
       return NameFailure(data, renamed.error());
     }
-    platform::ForgetOnSignal();
+    // The data file is converted: from now on the file of its stray bytes, if there is one, holds
+    // bytes that no other file has, and stays too.
+    platform::ForgetOnSignal(platform::RunFile::kNewFile);
+    platform::ForgetOnSignal(platform::RunFile::kStrayBytes);
     NoteReplaced();
     name_ = nullptr;
   }
@@ -283,7 +286,7 @@ Status TempFile::Remove() {
   writer_.Discard();
   platform::SignalGuard guard;
   Status removed = host::RemoveOwn(writer_.file(), name_, identity_);
-  platform::ForgetOnSignal();
+  platform::ForgetOnSignal(platform::RunFile::kNewFile);
   name_ = nullptr;
   return removed;
 }

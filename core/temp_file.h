@@ -68,7 +68,8 @@
 // They are held back from before the leftover's removal until Create returns (the file is then
 // made, registered and given what it keeps before writing, or gone), and while it is checked,
 // renamed and deregistered, and while it is removed, so that it is never left behind and never
-// removed once it is the data file.
+// removed once it is the data file. With its rename the handlers forget the file of the data file's
+// stray bytes too (core/stray_bytes.h): from then on no other file has those bytes.
 //
 // The gaps that no check closes, each between the last check and the call that acts on it:
 //   - a program that puts another file under the temporary name between its check and its removal

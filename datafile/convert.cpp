@@ -1,12 +1,18 @@
 #include "datafile/convert.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
 #include <variant>
 
 #include "console/console.h"
 #include "console/format.h"
 #include "console/texts.h"
 #include "core/data_file.h"
+#include "core/stray_bytes.h"
 #include "core/temp_file.h"
 #include "datafile/records.h"
 #include "platform/directory_lock.h"
@@ -43,29 +49,53 @@ Failure ReadFailed(std::error_code reason) {
   return {Step::kRead, reason};
 }
 
+// What the format rule found: whether the file is in format 2.0, and for a file that is so by its
+// length alone, how many of its records do not end in a zero byte, as a converted file's all do.
+struct Format {
+  bool version_2 = false;
+  std::uint64_t tails_not_zero = 0;
+};
+
 // The formats carry no version mark, so the length decides, and where it fits both formats, the
 // bytes. An empty file is taken as format 1.0; a length that fits 2.0 records and not 1.0 records
-// is format 2.0, whatever its added bytes hold (release 2.0 may set them as it uses the file); a
-// length that fits both is format 2.0 when every 356-byte record ends in a zero byte, as a
-// converted file does; any other length is format 1.0. Only that last test reads the file, and
-// starts it again at offset 0 afterwards.
-platform::StepResult<bool> IsInVersion2Format(core::DataFile& data) {
+// is format 2.0, whatever its added bytes hold (release 2.0 may set them as it uses the file),
+// though the user hears of those that are not zero: a 1.0 file with stray bytes can have such a
+// length; a length that fits both is format 2.0 when every 356-byte record ends in a zero byte, as
+// a converted file does; any other length is format 1.0. A length that fits 2.0 records has the
+// file read, and started again at offset 0 afterwards.
+platform::StepResult<Format> FormatOf(core::DataFile& data) {
   const std::uint64_t length = data.length();
-  if (length == 0 || length % kRecordSizeV2 != 0) return false;
-  if (length % kRecordSizeV1 != 0) return true;
+  if (length == 0 || length % kRecordSizeV2 != 0) return Format{};
+  const bool fits_both = length % kRecordSizeV1 == 0;
+  Format format{.version_2 = true};
   QuodrelV2 record;
-  bool all_tails_zero = true;
   for (std::uint64_t index = 0; index < RecordCount(length, kRecordSizeV2); ++index) {
     if (auto read = data.records().ReadInto(BytesOf(record)); !read) {
       return std::unexpected(ReadFailed(read.error()));
     }
     if (record.tail != std::byte{0}) {
-      all_tails_zero = false;
-      break;
+      ++format.tails_not_zero;
+      if (fits_both) {
+        format.version_2 = false;
+        break;
+      }
     }
   }
   data.records().Rewind();
-  return all_tails_zero;
+  return format;
+}
+
+// The bytes after the last whole record, `length` of them (fewer than a record), read after the
+// records, into a file of their own beside the data file.
+platform::StepResult<core::StrayBytesFile> KeepStrayBytes(const platform::DirectoryLock& directory,
+                                                          core::DataFile& data,
+                                                          std::size_t length) {
+  std::array<std::byte, kRecordSizeV1 - 1> bytes;
+  const std::span<std::byte> stray = std::span(bytes).first(length);
+  if (auto read = data.records().ReadInto(stray); !read) {
+    return std::unexpected(ReadFailed(read.error()));
+  }
+  return core::StrayBytesFile::Write(directory, kStrayBytesFileName, data, stray);
 }
 
 // Every whole record, in order: the 1.0 record unchanged in the 2.0 record's body, then the added
@@ -101,12 +131,14 @@ Conversion ConvertDataFile(const char* name) {
   conversion.mount_point = data->mount_point();
   conversion.dropped_bytes = data->length() % kRecordSizeV1;
 
-  auto already_converted = IsInVersion2Format(*data);
-  if (!already_converted) return Failed(conversion, already_converted.error());
-  if (*already_converted) {
+  auto format = FormatOf(*data);
+  if (!format) return Failed(conversion, format.error());
+  if (format->version_2) {
     console::WriteText(texts::kAlreadyConverted);
     console::WriteLineEnd();
     conversion.outcome = Outcome::kAlreadyConverted;
+    conversion.length = data->length();
+    conversion.tails_not_zero = format->tails_not_zero;
     return conversion;
   }
   // Only a file that is to be converted must be one that the user may write.
@@ -135,9 +167,34 @@ Conversion ConvertDataFile(const char* name) {
   if (auto written = WriteRecords(*data, temp->records(), count); !written) {
     return Failed(conversion, std::move(*temp).Abandon(written.error()));
   }
+  // The bytes after the last whole record, which the new file does not have, in a file of their
+  // own, on the disk before the data file is replaced.
+  std::optional<core::StrayBytesFile> stray;
+  if (conversion.dropped_bytes != 0) {
+    auto kept =
+        KeepStrayBytes(*directory, *data, static_cast<std::size_t>(conversion.dropped_bytes));
+    if (!kept) return Failed(conversion, std::move(*temp).Abandon(kept.error()));
+    stray.emplace(std::move(*kept));
+  }
   auto committed = std::move(*temp).CommitOver(*data);
-  if (!committed) return Failed(conversion, committed.error());
-  conversion.directory_flushed = committed->directory_flushed;
+  if (!committed) {
+    conversion = Failed(conversion, committed.error());
+  } else {
+    conversion.directory_flushed = committed->directory_flushed;
+  }
+  if (stray) {
+    // Once the data file is replaced, no other file has those bytes; until then the data file
+    // still has them.
+    const std::string stray_name = stray->name();
+    if (conversion.outcome == Outcome::kConverted ||
+        conversion.outcome == Outcome::kFailedNotDurable) {
+      std::move(*stray).Keep();
+      conversion.stray_bytes_file = stray_name;
+    } else if (auto removed = std::move(*stray).Remove(); !removed) {
+      conversion.stray_bytes_file = stray_name;
+      conversion.stray_bytes_left = removed.error();
+    }
+  }
   return conversion;
 }
 

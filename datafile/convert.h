@@ -5,11 +5,14 @@
 //   1. locks the directory against other converters (platform/directory_lock.h);
 //   2. opens the data file, checked and locked (core/data_file.h);
 //   3. leaves a file in format 2.0 as it is, with texts::kAlreadyConverted and a line end, whether
-//      or not the user may write it;
+//      or not the user may write it (and counts its records that do not end in a zero byte);
 //   4. refuses a file that the user may not write (core/data_file.h);
 //   5. shows the progress line "Converting N quodrels..." with no line end;
-//   6. writes the new file under kTempFileName, and gives it the data file's name in one step
-//      (core/temp_file.h).
+//   6. writes the new file under kTempFileName, and the bytes after the last whole record, where
+//      there are any, to a file of their own beside it under kStrayBytesFileName, or that name
+//      with .2, .3, ... where it is taken (core/stray_bytes.h); then gives the new file the data
+//      file's name in one step (core/temp_file.h). Where the data file is not replaced, the file
+//      of its stray bytes goes again, as the new file does: the data file still has them.
 //
 // Whatever happens (a failed file operation, a crash, an interrupt), the data file keeps every byte
 // of the old file until the complete new file replaces it: never partial, never readable by anyone
@@ -28,6 +31,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "platform/failure.h"
 
@@ -35,6 +39,7 @@ namespace datafile {
 
 inline constexpr char kDataFileName[] = "quodrel.doc";
 inline constexpr char kTempFileName[] = "tempquod.$$$";
+inline constexpr char kStrayBytesFileName[] = "quodrel.doc.dropped";
 
 enum class Outcome {
   kConverted,             // the data file is in format 2.0 now, safely on disk
@@ -54,8 +59,17 @@ struct Conversion {
   std::uint64_t link_count = 1;
   std::uint64_t old_file_number = 0;
   std::optional<std::string> mount_point = {};
-  // The bytes after the last whole record, which belong to no record and are not carried over.
+  // The bytes after the last whole record, which belong to no record and are not carried over...
   std::uint64_t dropped_bytes = 0;
+  // ... but kept in a file of their own under this name, once the data file is replaced; empty
+  // where it was not, unless that file could not be removed again: stray_bytes_left then says why.
+  std::string stray_bytes_file = {};
+  std::error_code stray_bytes_left = {};
+  // For a data file left as format 2.0: its length, and how many of its records do not end in a
+  // zero byte, as a converted file's all do (only where its length alone decided: such a length
+  // may also be a 1.0 file's with stray bytes).
+  std::uint64_t length = 0;
+  std::uint64_t tails_not_zero = 0;
   // The length of a regular file under the temporary name that the run removed, whatever the
   // outcome: a leftover of an earlier run, most likely, but the user's all the same.
   std::optional<std::uint64_t> removed_leftover = {};

@@ -18,7 +18,7 @@
 
 namespace platform {
 
-// The steps of the work on the two files, for saying which one failed.
+// The steps of the work on the data file and the files made beside it, for saying which one failed.
 enum class Step {
   kLockDirectory,   // the directory: taking its lock against other converters
   kOpen,            // the data file: opening it, as a regular file
@@ -38,7 +38,10 @@ enum class Step {
   kKeepFileAttributes,  // ... (Windows) its file attributes: hidden, system, archive, not indexed
   kKeepFlags,           // ... the inode flags that a user may set (chattr)
   kKeepProject,     // ... (Linux) its project ID, extended flags and extent-size hints (FSSETXATTR)
-  kReplace,         // ... renaming it over the data file, once the data file is found unchanged
+  kKeepStrayBytes,  // the bytes after the data file's last whole record: keeping them in a file
+                    // of their own beside it
+  kReplace,         // the temporary file: renaming it over the data file, once that is found
+                    // unchanged
   kFlushDirectory,  // ... making its new name durable: after the rename
 };
 
@@ -127,6 +130,14 @@ struct NoRoom {
   std::optional<std::uint64_t> free_inodes = {};
 };
 
+// The file that was to keep the bytes after the data file's last whole record could not be made,
+// written or flushed (kKeepStrayBytes): the name that it was being made under, and why it stays
+// there, where it could not be removed again.
+struct StrayBytesFile {
+  std::string name;
+  std::error_code left = {};
+};
+
 // Another program changed the data file while it was converted (Condition::kChangedByOther): it
 // left another file, or one that differs, under the name, or no entry there at all, or removed the
 // directory itself.
@@ -147,7 +158,8 @@ using Facts = std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyA
                            facts::ReadOnlyFilesystem, facts::SymbolicLink, facts::OthersFile,
                            facts::OpenForWriting, facts::LacksCapability, facts::FilesystemRefused,
                            facts::OwnerNotKept, facts::Ignored, facts::ProjectRefused,
-                           facts::NoRoom, facts::ChangedByOther, facts::NamesLeftExchanged>;
+                           facts::NoRoom, facts::StrayBytesFile, facts::ChangedByOther,
+                           facts::NamesLeftExchanged>;
 
 struct Failure {
   Step step;

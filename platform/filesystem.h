@@ -23,6 +23,10 @@ namespace platform {
 // search to an ordinary user.
 bool FindsNamesByFileNumber();
 
+// Whether the user's shell has a command that cuts a file to a given length (truncate(1));
+// Windows' own tools give none that every user may run.
+bool CutsFilesToALength();
+
 // What the filesystem of the open `file` (a file, or the directory) has free for this process,
 // for the line of a full disk: each empty where the host cannot say.
 struct FreeRoom {

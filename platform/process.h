@@ -7,9 +7,10 @@
 //     it as that signal would, so that its parent sees what ended it; Windows has no such signals,
 //     and its console's close, log-off and shut-down events end it with kInterruptedStatus too;
 //   - SIGIO that breaks no lease of the data file changes nothing;
-//   - either way, the temporary file being written goes first (core/temp_file.h), and the handler
-//     has the note written on the error stream by the `write_end_note` that StartProcess was
-//     given (core/end_notes.h);
+//   - either way, the files of the run that are not yet the user's go first (the temporary file
+//     being written, core/temp_file.h, and the file of the bytes after the last whole record,
+//     core/stray_bytes.h), and the handler has the note written on the error stream by the
+//     `write_end_note` that StartProcess was given (core/end_notes.h);
 //   - memory that cannot be had, anywhere, does the same and ends the process with
 //     kOutOfMemoryStatus;
 //   - a signal that the parent set to be ignored stays ignored;
@@ -40,10 +41,10 @@ void StartProcess(EndNoteWriter write_end_note);
 // Ends the process with `status`; from here on, the handled signals are held back.
 [[noreturn]] void EndProcess(int status);
 
-// For core::TempFile: the file that the handlers remove, and the guard that holds the handled
-// signals back while it changes hands. Register and deregister only with a SignalGuard alive, so
-// that no handler runs between making the file and registering it, or between renaming it and
-// deregistering it.
+// For core::TempFile and core::StrayBytesFile: the files that the handlers remove, and the guard
+// that holds the handled signals back while they change hands. Register and deregister only with a
+// SignalGuard alive, so that no handler runs between making a file and registering it, or between
+// renaming the new file and deregistering both.
 //
 // Holds back the handled signals for its lifetime; they are delivered when it ends. Guards nest.
 class SignalGuard {
@@ -54,10 +55,15 @@ class SignalGuard {
   SignalGuard& operator=(const SignalGuard&) = delete;
 };
 
+// The run's files that the handlers remove, one of each at most: the new file, and the file that
+// keeps the data file's bytes after its last whole record.
+enum class RunFile { kNewFile, kStrayBytes };
+
 // `name`, the file `identity` open as `file`, goes if a handled signal ends the process, unless the
-// name has come to refer to another file. `name` must stay valid until ForgetOnSignal(). At most
-// one file is held.
-void RemoveOnSignal(const char* name, const FileIdentity& identity, const FileHandle& file);
-void ForgetOnSignal();
+// name has come to refer to another file. `name` must stay valid, and `file` open on Windows, until
+// ForgetOnSignal(which).
+void RemoveOnSignal(RunFile which, const char* name, const FileIdentity& identity,
+                    const FileHandle& file);
+void ForgetOnSignal(RunFile which);
 
 }  // namespace platform

@@ -439,6 +439,39 @@ INSTANTIATE_TEST_SUITE_P(
                     DirectoryFlushCase{"CloseOfTheFlushedDirectoryFails", "close", EIO, ""}),
     CaseName());
 
+// The same filesystem, with bytes after the last whole record: their file's directory flush, before
+// the rename, cannot be had either, and is no failure there.
+TEST(AfterTheRename, EveryDirectoryFlushThatCannotBeHadIsNoFailure) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the fault comes from a library preloaded into the program
+  const std::string old_bytes = MakeV1File(50, 9);
+  const auto operations = OperationsFor(old_bytes);
+  std::string positions;
+  for (int nth = 1; PositionOf(operations, "fsync directory", nth) > 0; ++nth) {
+    if (!positions.empty()) positions += ",";
+    positions += std::to_string(PositionOf(operations, "fsync directory", nth));
+  }
+  ASSERT_NE(positions.find(','), std::string::npos) << "fewer than two flushes of the directory";
+  ScratchFolder folder;
+  WriteFile(folder / kDataFile, old_bytes);
+  ScratchFolder logs;
+
+  RunResult result = RunProgram(
+      folder.path(),
+      WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + positions,
+                                      "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)}));
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            DroppedNote(old_bytes) +
+                Filled("quodconv: the directory {directory} cannot be flushed on its "
+                       "filesystem; the new name of quodrel.doc reaches the disk in the "
+                       "filesystem's own time\n",
+                       folder.path()));
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(ReadFile(folder / kStrayBytesFile), StrayBytesOf(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), EntriesAfterConverting(old_bytes));
+}
+
 // A folder "data" on a filesystem that lets nothing be written, made from `source` (a folder that
 // holds "data"): a squashfs or erofs image, a read-only bind mount, or an overlay without an upper
 // layer. `mount_point()` is where that filesystem is mounted.

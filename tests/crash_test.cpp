@@ -22,6 +22,7 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "harness.h"
@@ -142,6 +143,9 @@ struct Seen {
   // Entries that libfuse makes of a file that is open when another is renamed over it: the data
   // file moved aside, the name left without a file for a moment.
   std::vector<std::string> moved_aside;
+  // The bytes of the regular file beside it that keeps the data file's stray bytes, if there is
+  // one.
+  std::optional<std::string> stray;
 };
 
 // A kind of filesystem: made on an image, mounted from the logged disk for the run, and a state's
@@ -172,6 +176,8 @@ Seen ReadName(const fs::path& file) {
     if (name.rfind(".fuse_hidden", 0) == 0) seen.moved_aside.push_back(name);
   }
   struct stat status;
+  const fs::path stray = file.parent_path() / kStrayBytesFile;
+  if (::lstat(stray.c_str(), &status) == 0 && S_ISREG(status.st_mode)) seen.stray = ReadFile(stray);
   if (::lstat(file.c_str(), &status) != 0) return seen;
   seen.present = true;
   seen.mode = status.st_mode & 07777;
@@ -381,33 +387,54 @@ struct Stop {
   bool after;
 };
 
-std::vector<Stop> StopsIn(const std::vector<std::string>& operations) {
-  std::vector<long> writes;
-  for (std::size_t i = 0; i < operations.size(); ++i) {
-    if (operations[i] == "write") writes.push_back(static_cast<long>(i + 1));
+// The position (from 1) of the first of `operations` named `name` after position `after`, or of
+// the last before position `before`; 0 if none.
+long FirstAfter(const std::vector<std::string>& operations, long after, const std::string& name) {
+  for (std::size_t i = static_cast<std::size_t>(after); i < operations.size(); ++i) {
+    if (operations[i] == name) return static_cast<long>(i + 1);
   }
-  const long file_flush = PositionOf(operations, "fsync file");
-  long close_after_flush = 0;
-  for (std::size_t i = static_cast<std::size_t>(file_flush); i < operations.size(); ++i) {
-    if (operations[i] == "close") {
-      close_after_flush = static_cast<long>(i + 1);
-      break;
-    }
+  return 0;
+}
+long LastBefore(const std::vector<std::string>& operations, long before, const std::string& name) {
+  for (long i = before - 1; i >= 1; --i) {
+    if (operations[static_cast<std::size_t>(i - 1)] == name) return i;
   }
-  // The last rename: where the filesystem exchanges no names, the attempt to comes first, and
+  return 0;
+}
+
+// With `stray` bytes after the last whole record, their own file is made, written and flushed with
+// the folder between the records and the new file's flush.
+std::vector<Stop> StopsIn(const std::vector<std::string>& operations, bool stray) {
+  // The last rename: where the filesystem exchanges no names, the attempt comes first, and
   // changes nothing.
   long rename = 0;
   for (int nth = 1; PositionOf(operations, "rename", nth) > 0; ++nth) {
     rename = PositionOf(operations, "rename", nth);
   }
-  return {{"the first block written", writes.empty() ? 0 : writes.front(), true},
-          {"half the records written", writes.empty() ? 0 : writes[writes.size() / 2], true},
-          {"before the new file's flush", file_flush, false},
-          {"after the new file's flush", file_flush, true},
-          {"after the next close", close_after_flush, true},
-          {"before the rename", rename, false},
-          {"after the rename", rename, true},
-          {"after the folder's flush", PositionOf(operations, "fsync directory"), true}};
+  const long file_flush = LastBefore(operations, rename, "fsync file");
+  const long stray_made = stray ? LastBefore(operations, rename, "create") : 0;
+  const long records_end = stray ? stray_made : file_flush;
+  std::vector<long> writes;
+  for (long i = 1; i < records_end; ++i) {
+    if (operations[static_cast<std::size_t>(i - 1)] == "write") writes.push_back(i);
+  }
+  std::vector<Stop> stops = {
+      {"the first block written", writes.empty() ? 0 : writes.front(), true},
+      {"half the records written", writes.empty() ? 0 : writes[writes.size() / 2], true},
+      {"before the new file's flush", file_flush, false},
+      {"after the new file's flush", file_flush, true},
+      {"after the next close", FirstAfter(operations, file_flush, "close"), true},
+      {"before the rename", rename, false},
+      {"after the rename", rename, true},
+      {"after the folder's flush", FirstAfter(operations, rename, "fsync directory"), true}};
+  if (stray) {
+    const long stray_flush = FirstAfter(operations, stray_made, "fsync file");
+    stops.push_back({"the stray bytes' file made", stray_made, true});
+    stops.push_back({"after the stray bytes' flush", stray_flush, true});
+    stops.push_back({"after their folder's flush",
+                     FirstAfter(operations, stray_flush, "fsync directory"), true});
+  }
+  return stops;
 }
 
 // Runs the program in `folder`, stopped at each of `stops`; at each, notes how far the disk's log
@@ -442,14 +469,17 @@ struct CrashCase {
 
 class PowerCut : public testing::TestWithParam<CrashCase> {};
 
-TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
+// The run, stopped at each step of its commit, and the disk as it stood at each moment: with
+// `stray` bytes after the data file's last whole record, which are to be in their own file beside
+// it whenever it is the new one.
+void CutAtEveryMoment(const CrashCase& param, std::size_t stray) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (::geteuid() != 0) GTEST_SKIP() << "mounting filesystems needs root";
   if (!fs::exists("/dev/fuse")) GTEST_SKIP() << "no /dev/fuse on this machine";
   if (std::string(LOGGED_DISK).empty()) {
     GTEST_SKIP() << "the tests were built without libfuse3 (package libfuse3-dev)";
   }
-  const std::unique_ptr<Filesystem> filesystem = GetParam().make();
+  const std::unique_ptr<Filesystem> filesystem = param.make();
   if (const std::string missing = filesystem->Missing(); !missing.empty()) {
     GTEST_SKIP() << missing;
   }
@@ -462,7 +492,7 @@ TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
   // The disk works on a copy; the first image stays as it was made. Copies keep the holes.
   const fs::path disk_image = place / "disk.img";
   ASSERT_TRUE(Shell("cp --sparse=always " + Quoted(image) + " " + Quoted(disk_image)));
-  const std::string old_bytes = MakeV1File(kRecords, 0, 17);
+  const std::string old_bytes = MakeV1File(kRecords, stray, 17);
   const std::string new_bytes = ConvertedFrom(old_bytes);
 
   std::vector<Moment> moments;
@@ -480,7 +510,7 @@ TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
       }
     }
     // A run like the real one, on the same filesystem, tells where the program's steps are.
-    const std::vector<Stop> stops = StopsIn(OperationsIn(mount / "dry"));
+    const std::vector<Stop> stops = StopsIn(OperationsIn(mount / "dry"), stray > 0);
     for (const auto& stop : stops) ASSERT_GT(stop.operation, 0) << "no operation " << stop.name;
     // Everything so far on the disk, as a sync leaves it, before the run starts.
     filesystem->Unmount(mount);
@@ -498,7 +528,10 @@ TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
     // the new file's flush on, and after an even sample of the writes before it.
     std::uint64_t commit_begins = 0;
     for (const auto& moment : moments) {
-      if (moment.name == "before the new file's flush") commit_begins = moment.log_size;
+      if (moment.name ==
+          (stray > 0 ? "the stray bytes' file made" : "before the new file's flush")) {
+        commit_begins = moment.log_size;
+      }
     }
     std::vector<std::uint64_t> writing;
     for (const auto& write : writes) {
@@ -565,15 +598,27 @@ TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
       if (moment.log_size >= new_from) {
         EXPECT_TRUE(is_new) << "the finished run was lost";
       }
+      if (is_new && stray > 0) {
+        EXPECT_TRUE(seen.stray == StrayBytesOf(old_bytes))
+            << "the new data file, but not the bytes after its last whole record";
+      }
       if (filesystem->HasModes()) {
         EXPECT_EQ(seen.mode & ~kDataMode, 0u) << "mode " << Octal(seen.mode) << " is wider";
       }
     }
     ::close(so_far_file);
-    RecordProperty("crash_states", checked);
-    std::cout << "[ states   ] " << checked << " crash states checked on " << GetParam().name
-              << ", " << nameless << " of them cut inside the rename without the name\n";
+    testing::Test::RecordProperty("crash_states", checked);
+    std::cout << "[ states   ] " << checked << " crash states checked on " << param.name << ", "
+              << nameless << " of them cut inside the rename without the name\n";
   }
+}
+
+TEST_P(PowerCut, AtAnyMomentLeavesTheWholeOldFileOrTheWholeNewOne) {
+  CutAtEveryMoment(GetParam(), 0);
+}
+
+TEST_P(PowerCut, AtAnyMomentKeepsTheStrayBytesBesideTheNewFile) {
+  CutAtEveryMoment(GetParam(), 17);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -520,9 +520,27 @@ void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder
   if (fs::exists(fs::symlink_status(temp))) {
     EXPECT_TRUE(leftover_stays) << "the run left a temporary file of its own";
   }
+  // The bytes after the last whole record: in a file of their own once the data file is the new
+  // one; before that the data file has them, and the file goes, unless the line says it stays.
+  const fs::path stray = folder / kStrayBytesFile;
+  const bool stray_said_to_stay =
+      result.err.find("; a copy of its bytes after the last whole record stays as " +
+                      std::string(kStrayBytesFile) + " (") != std::string::npos;
+  if (is_new && !StrayBytesOf(old_bytes).empty()) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(stray))) << "the stray bytes were lost";
+  }
+  if (fs::exists(fs::symlink_status(stray))) {
+    EXPECT_TRUE((is_new && !StrayBytesOf(old_bytes).empty()) || stray_said_to_stay)
+        << "the run left the file of the stray bytes beside the old data file";
+    EXPECT_TRUE(ReadFile(stray) == StrayBytesOf(old_bytes)) << "the stray bytes differ";
+    if (kept != nullptr && is_new) {
+      EXPECT_EQ(KeepingOf(stray), *kept) << "the stray bytes' file";
+    }
+  }
   auto entries = Entries(folder.path());
   entries.erase(kDataFile);
   entries.erase(kTempFile);
+  entries.erase(kStrayBytesFile);
   EXPECT_TRUE(entries.empty()) << "the run left other files behind";
 }
 
@@ -592,14 +610,22 @@ std::string ConvertedFrom(const std::string& v1) {
   return v2;
 }
 
-std::string DroppedNote(const std::string& v1) {
-  const std::size_t dropped = v1.size() % 355;
+std::string StrayBytesOf(const std::string& v1) { return v1.substr(v1.size() / 355 * 355); }
+
+std::set<std::string> EntriesAfterConverting(const std::string& v1) {
+  if (StrayBytesOf(v1).empty()) return {kDataFile};
+  return {kDataFile, kStrayBytesFile};
+}
+
+std::string DroppedNote(const std::string& v1, const std::string& stray_file) {
+  const std::size_t dropped = StrayBytesOf(v1).size();
   if (dropped == 0) return "";
   if (dropped == 1) {
-    return "quodconv: the last byte of quodrel.doc makes no whole record and was dropped\n";
+    return "quodconv: the last byte of quodrel.doc makes no whole record and was moved to " +
+           stray_file + "\n";
   }
   return "quodconv: the last " + std::to_string(dropped) +
-         " bytes of quodrel.doc make no whole record and were dropped\n";
+         " bytes of quodrel.doc make no whole record and were moved to " + stray_file + "\n";
 }
 
 std::string RemovedLeftoverNote(std::size_t bytes) {

@@ -28,6 +28,8 @@ namespace fs = std::filesystem;
 
 inline constexpr char kDataFile[] = "quodrel.doc";
 inline constexpr char kTempFile[] = "tempquod.$$$";
+// Where a conversion keeps the bytes after the data file's last whole record.
+inline constexpr char kStrayBytesFile[] = "quodrel.doc.dropped";
 
 // What the program shows before it looks for the data file, up to and including the empty line that
 // follows the title. The maker's notice in the banner is free text and is checked for its form
@@ -231,9 +233,16 @@ std::string MakeV1File(std::size_t records, std::size_t trailing = 0, std::uint3
 // What the conversion must make of `v1`: each whole 355-byte record followed by one zero byte.
 std::string ConvertedFrom(const std::string& v1);
 
+// The bytes after the last whole record of `v1`, which its conversion moves to kStrayBytesFile.
+std::string StrayBytesOf(const std::string& v1);
+// The entries of a folder that held `v1` alone, under the data file's name, once it is converted:
+// the data file, and kStrayBytesFile where `v1` has stray bytes.
+std::set<std::string> EntriesAfterConverting(const std::string& v1);
+
 // The notes on the error stream of a run that converted `v1`, a file named quodrel.doc: the bytes
-// after its last whole record, when there are any, were dropped ("" when there are none).
-std::string DroppedNote(const std::string& v1);
+// after its last whole record, when there are any, were moved to `stray_file` ("" when there are
+// none).
+std::string DroppedNote(const std::string& v1, const std::string& stray_file = kStrayBytesFile);
 // ... and that removed a regular file of `bytes` bytes left under the temporary name.
 std::string RemovedLeftoverNote(std::size_t bytes);
 
@@ -247,10 +256,11 @@ inline constexpr char kStillOld[] =
 struct Keeping;
 
 // The invariant of every run of a fault sweep in `folder`, whose data file held `old_bytes`: the
-// data file is the whole old file or the whole new one, what the program said matches which, and
-// nothing of the run's own is left. A leftover from before the run, `leftover`, may remain,
-// unchanged, when the run failed before it came to remove it. The data file keeps `kept`, where
-// the test gives it.
+// data file is the whole old file or the whole new one, what the program said matches which, the
+// bytes after the last whole record are in kStrayBytesFile when it is the new one (and that file
+// keeps `kept` too), and nothing else of the run's own is left. A leftover from before the run,
+// `leftover`, may remain, unchanged, when the run failed before it came to remove it. The data
+// file keeps `kept`, where the test gives it.
 void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder,
                             const std::string& old_bytes, const Keeping* kept,
                             const std::string* leftover);

@@ -427,8 +427,9 @@ TEST(FatVolume, ConvertsExactlyAndKeepsTheName) {
 
   EXPECT_EQ(result.err, DroppedNote(old_bytes));
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(Entries(volume.path()), std::set<std::string>{kDataFile});
+  EXPECT_EQ(Entries(volume.path()), EntriesAfterConverting(old_bytes));
   EXPECT_TRUE(ReadFile(volume.path() / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_TRUE(ReadFile(volume.path() / kStrayBytesFile) == StrayBytesOf(old_bytes));
 }
 
 // A data file with other names (hard links): converted, and the user told how to find the names

@@ -241,7 +241,21 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"Exact", {"quodrel.doc"}, {}, "quodrel.doc"},
         NameCase{"Upper", {"QUODREL.DOC"}, {}, "QUODREL.DOC"},
         NameCase{"Mixed", {"Quodrel.Doc"}, {}, "Quodrel.Doc"},
-        NameCase{"ExactBesideUpper", {"QUODREL.DOC", "quodrel.doc"}, {}, "quodrel.doc"},
+        NameCase{"ExactBesideUpper",
+                 {"QUODREL.DOC", "quodrel.doc"},
+                 {},
+                 "quodrel.doc",
+                 "quodconv: QUODREL.DOC in {directory} also matches quodrel.doc, in another letter "
+                 "case, and is left as it is: the data file is the entry named exactly "
+                 "quodrel.doc\n"},
+        NameCase{
+            "ExactBesideAFileAndAFolder",
+            {"Quodrel.Doc", "quodrel.doc"},
+            {"QUODREL.DOC"},
+            "quodrel.doc",
+            "quodconv: QUODREL.DOC Quodrel.Doc in {directory} also match quodrel.doc, in other "
+            "letter cases, and are left as they are: the data file is the entry named exactly "
+            "quodrel.doc\n"},
         NameCase{"TwoVariantsWithoutTheExactOne",
                  {"QUODREL.DOC", "Quodrel.doc"},
                  {},
@@ -292,7 +306,10 @@ TEST_P(Conversion, RewritesEveryRecordWithAZeroTail) {
   const std::string new_bytes = ReadFile(folder / kDataFile);
   EXPECT_EQ(new_bytes.size(), param.records * 356);
   EXPECT_TRUE(new_bytes == ConvertedFrom(old_bytes)) << "the converted records differ";
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  EXPECT_EQ(Entries(folder.path()), EntriesAfterConverting(old_bytes));
+  if (param.trailing > 0) {
+    EXPECT_TRUE(ReadFile(folder / kStrayBytesFile) == StrayBytesOf(old_bytes));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -485,7 +502,8 @@ std::string MakeV2File(std::size_t records, char added_byte = '\0') {
 struct FormatCase {
   const char* name;
   std::string bytes;
-  bool version_2;  // left as it is; otherwise converted as format 1.0
+  bool version_2;         // left as it is; otherwise converted as format 1.0
+  std::string note = {};  // for a file left as it is: the note on its added bytes, if any
 };
 
 class Format : public testing::TestWithParam<FormatCase> {};
@@ -499,7 +517,7 @@ TEST_P(Format, DecidesWhetherTheFileIsConverted) {
 
   EXPECT_EQ(result.exit_status, 0);
   if (GetParam().version_2) {
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, GetParam().note);
     ExpectConsole(result, "Quodrel.doc is already in Quodrel 2.0 format.\r\n");
     EXPECT_TRUE(ReadFile(folder / kDataFile) == bytes) << "a 2.0 file was changed";
   } else {
@@ -508,7 +526,8 @@ TEST_P(Format, DecidesWhetherTheFileIsConverted) {
     ExpectConsole(result, Progress(bytes.size() / 355));
     EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(bytes));
   }
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  EXPECT_EQ(Entries(folder.path()), GetParam().version_2 ? std::set<std::string>{kDataFile}
+                                                         : EntriesAfterConverting(bytes));
 }
 
 // 355 records of 356 bytes are 126,380 bytes: exactly as long as 356 records of 355.
@@ -518,16 +537,55 @@ std::string BothLengthsWithOneAddedByteSet() {
   return bytes;
 }
 
+// A 1.0 file of 400 records and 44 stray bytes is 142,044 bytes long, which is 399 records of 356;
+// here none of those ends in a 0 byte.
+std::string Version1ThatFitsVersion2() {
+  std::string bytes = MakeV1File(400, 44);
+  for (std::size_t end = 356; end <= bytes.size(); end += 356) bytes[end - 1] = 'q';
+  return bytes;
+}
+
+// What the note on the added bytes of a file left as format 2.0 goes on to say, where it could be
+// a 1.0 file with stray bytes: `whole` is the length of its whole 1.0 records.
+std::string IfStrayBytes(const std::string& whole) {
+  if (ProgramIsForWindows()) {
+    return "; if it is a 1.0 file with stray bytes, keep a copy, cut it to its first " + whole +
+           " bytes, its whole 1.0 records, and run quodconv again (README.txt explains the "
+           "formats)\n";
+  }
+  return "; if it is a 1.0 file with stray bytes, keep a copy, cut it to its whole 1.0 records "
+         "with truncate -s " +
+         whole +
+         " quodrel.doc and run quodconv again (man quodconv shows how to check the format)\n";
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, Format,
-    testing::Values(FormatCase{"Empty", "", false}, FormatCase{"Version2", MakeV2File(3), true},
-                    FormatCase{"Version2WithItsAddedBytesSet", MakeV2File(3, 'x'), true},
-                    FormatCase{"BothLengthsAllAddedBytesZero", MakeV2File(355), true},
-                    FormatCase{"TwiceBothLengthsAllAddedBytesZero", MakeV2File(710), true},
-                    FormatCase{"BothLengthsOneAddedByteSet", BothLengthsWithOneAddedByteSet(),
-                               false},
-                    FormatCase{"Version1", MakeV1File(3), false},
-                    FormatCase{"Version1WithTrailingBytes", MakeV1File(3, 7), false}),
+    testing::Values(
+        FormatCase{"Empty", "", false}, FormatCase{"Version2", MakeV2File(3), true},
+        FormatCase{"Version2WithItsAddedBytesSet", MakeV2File(3, 'x'), true,
+                   "quodconv: quodrel.doc's length fits format 2.0, but 3 of its 3 "
+                   "records do not end in a 0 byte" +
+                       IfStrayBytes("1065")},
+        FormatCase{"Version2WithOneAddedByteSet",
+                   [] {
+                     std::string bytes = MakeV2File(5);
+                     bytes[2 * 356 + 355] = '\x01';
+                     return bytes;
+                   }(),
+                   true,
+                   "quodconv: quodrel.doc's length fits format 2.0, but one of its "
+                   "records does not end in a 0 byte" +
+                       IfStrayBytes("1775")},
+        FormatCase{"Version1WithStrayBytesThatFitsVersion2", Version1ThatFitsVersion2(), true,
+                   "quodconv: quodrel.doc's length fits format 2.0, but 399 of its 399 "
+                   "records do not end in a 0 byte" +
+                       IfStrayBytes("142000")},
+        FormatCase{"BothLengthsAllAddedBytesZero", MakeV2File(355), true},
+        FormatCase{"TwiceBothLengthsAllAddedBytesZero", MakeV2File(710), true},
+        FormatCase{"BothLengthsOneAddedByteSet", BothLengthsWithOneAddedByteSet(), false},
+        FormatCase{"Version1", MakeV1File(3), false},
+        FormatCase{"Version1WithTrailingBytes", MakeV1File(3, 7), false}),
     CaseName());
 
 class SecondRun : public testing::TestWithParam<std::size_t> {};

@@ -262,7 +262,10 @@ TEST(SecondConverter, InTheSameFolderTouchesNothingAndTheFirstFinishes) {
   RunResult result = first.Continue();
 
   EXPECT_EQ(second.exit_status, 1);
-  EXPECT_EQ(second.err, Filled("quodconv: cannot lock the directory {directory}: another quodconv, "
+  EXPECT_EQ(second.err, Filled("quodconv: QUODREL.DOC in {directory} also matches quodrel.doc, in "
+                               "another letter case, and is left as it is: the data file is the "
+                               "entry named exactly quodrel.doc\n"
+                               "quodconv: cannot lock the directory {directory}: another quodconv, "
                                "or another program, holds a lock on it; quodrel.doc is unchanged\n",
                                folder.path()));
   EXPECT_EQ(entries_meanwhile, (std::set<std::string>{"QUODREL.DOC", kDataFile, kTempFile}));

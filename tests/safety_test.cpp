@@ -111,7 +111,9 @@ TEST_P(EveryOperation, ShortReadsAndWritesInTurnStillConvertExactly) {
     EXPECT_EQ(result.exit_status, 0) << result.err;
     EXPECT_TRUE(ReadFile(folder / kDataFile) == new_bytes_);
     EXPECT_EQ(KeepingOf(folder / kDataFile), kept);
-    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    EXPECT_EQ(Entries(folder.path()), EntriesAfterConverting(old_bytes_));
+    EXPECT_TRUE(ReadFile(folder / kStrayBytesFile) == StrayBytesOf(old_bytes_));
+    EXPECT_EQ(KeepingOf(folder / kStrayBytesFile), kept);
   }
 }
 
@@ -145,7 +147,8 @@ TEST_P(EveryTransferCutShort, StillConvertsExactlyAndShowsEverything) {
   std::string problem;
   EXPECT_EQ(AfterHeader(result.out, &problem), "Converting 400 quodrels...") << problem;
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  EXPECT_EQ(ReadFile(folder / kStrayBytesFile), StrayBytesOf(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), EntriesAfterConverting(old_bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -309,7 +312,8 @@ TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
     const std::string data = ReadFile(folder / kDataFile);
     ASSERT_TRUE(data == old_bytes || data == new_bytes) << "the data file is neither";
     EXPECT_EQ(KeepingOf(folder / kDataFile), kept);
-    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    EXPECT_EQ(Entries(folder.path()), data == new_bytes ? EntriesAfterConverting(old_bytes)
+                                                        : std::set<std::string>{kDataFile});
     EXPECT_EQ(result.signal, 0);
     if (result.exit_status == 0) {
       EXPECT_TRUE(data == new_bytes);
@@ -722,7 +726,7 @@ TEST(Lock, TwoConvertersAtOnceConvertOnce) {
   }
   EXPECT_EQ(converted, 1);
   EXPECT_TRUE(ReadFile(folder / kDataFile) == Large().new_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  EXPECT_EQ(Entries(folder.path()), EntriesAfterConverting(Large().old_bytes));
 }
 
 // Waits until the program has written to the console, or has ended without a word (false; it is
@@ -786,17 +790,31 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
           << "a half-written file was readable: " << mode;
     }
     (void)killed;
+    // Killed between the making of the stray bytes' file and the rename, the run leaves that file,
+    // whole or begun, beside the old data file, which still has the bytes; the next run never
+    // writes over it.
+    const bool stray_left = data == Large().old_bytes && fs::exists(folder / kStrayBytesFile);
+    if (stray_left) {
+      EXPECT_TRUE(StrayBytesOf(Large().old_bytes).starts_with(ReadFile(folder / kStrayBytesFile)));
+    }
 
     RunResult next = RunProgram(folder.path());
     EXPECT_EQ(next.exit_status, 0) << next.err;
     EXPECT_TRUE(ReadFile(folder / kDataFile) == Large().new_bytes);
-    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    std::set<std::string> expected = EntriesAfterConverting(Large().old_bytes);
+    if (stray_left) {
+      const std::string second = std::string(kStrayBytesFile) + ".2";
+      expected.insert(second);
+      EXPECT_TRUE(next.err.ends_with(DroppedNote(Large().old_bytes, second))) << next.err;
+      EXPECT_TRUE(ReadFile(folder / second) == StrayBytesOf(Large().old_bytes));
+    }
+    EXPECT_EQ(Entries(folder.path()), expected);
   });
 }
 
 // What a run stopped by a signal must leave: the old or the new data file, the new one if it said
-// it had finished, no message, and no temporary file. `ended_by_it` checks a run that did not
-// finish.
+// it had finished, no message, no temporary file, and the stray bytes in a file of their own beside
+// the new data file alone. `ended_by_it` checks a run that did not finish.
 template <typename Check>
 void ExpectStoppedCleanly(const RunResult& result, const ScratchFolder& folder, Check ended_by_it) {
   ASSERT_TRUE(fs::is_regular_file(folder / kDataFile));
@@ -824,7 +842,11 @@ void ExpectStoppedCleanly(const RunResult& result, const ScratchFolder& folder, 
     const std::size_t at = result.out.find(progress);
     EXPECT_TRUE(at == std::string::npos || at + progress.size() == result.out.size()) << result.out;
   }
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  EXPECT_EQ(Entries(folder.path()),
+            is_new ? EntriesAfterConverting(Large().old_bytes) : std::set<std::string>{kDataFile});
+  if (is_new) {
+    EXPECT_TRUE(ReadFile(folder / kStrayBytesFile) == StrayBytesOf(Large().old_bytes));
+  }
 }
 
 TEST(Interrupt, EndsWithStatus255AndLeavesTheDataWhole) {
@@ -908,7 +930,7 @@ TEST_P(IgnoredByTheParent, StaysIgnored) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_TRUE(ReadFile(folder / kDataFile) == Large().new_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  EXPECT_EQ(Entries(folder.path()), EntriesAfterConverting(Large().old_bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, IgnoredByTheParent,

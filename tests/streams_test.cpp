@@ -183,7 +183,7 @@ const NoteCase kStrayBytes{"StrayBytes",
                            7,
                            false,
                            "quodconv: the last 7 bytes of quodrel.doc make no whole record and "
-                           "were dropped\n"};
+                           "were moved to quodrel.doc.dropped\n"};
 const NoteCase kArgument{"AnArgument",
                          {"quodrel.doc"},
                          "",

@@ -33,6 +33,8 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
 
 bool FindsNamesByFileNumber() { return true; }
 
+bool CutsFilesToALength() { return true; }
+
 FreeRoom FreeRoomOf(const FileHandle& file) {
   struct statvfs status;
   if (::fstatvfs(file.native(), &status) != 0) return {};

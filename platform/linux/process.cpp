@@ -24,14 +24,15 @@ namespace {
 constexpr int kTerminatingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,
                                        SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSTKFLT, SIGPWR};
 
-// The file that the signal handler removes: filled in before it is published, read by the handler
-// through a lock-free atomic pointer, which is safe to use there.
+// The files that the signal handler removes, one for each RunFile: each filled in before it is
+// published, read by the handler through a lock-free atomic pointer, which is safe to use there.
 struct FileToRemove {
   const char* name;
   FileIdentity identity;
 };
-FileToRemove registered;
-std::atomic<const FileToRemove*> file_to_remove{nullptr};
+constexpr int kRunFiles = 2;
+FileToRemove registered[kRunFiles];
+std::atomic<const FileToRemove*> files_to_remove[kRunFiles] = {};
 static_assert(std::atomic<const FileToRemove*>::is_always_lock_free);
 
 // The real-time signals' numbers are known only when the program runs (the C library keeps the
@@ -61,19 +62,21 @@ sigset_t GuardedSignals() {
 EndNoteWriter end_note_writer = nullptr;
 
 // Only async-signal-safe calls, and no memory taken.
-void RemoveRegisteredFile() {
-  if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
-    // Only while the name still refers to our file.
-    struct stat entry;
-    if (::lstat(file->name, &entry) == 0 && linux_host::IdentityOf(entry) == file->identity) {
-      ::unlink(file->name);
+void RemoveRegisteredFiles() {
+  for (auto& file_to_remove : files_to_remove) {
+    if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
+      // Only while the name still refers to our file.
+      struct stat entry;
+      if (::lstat(file->name, &entry) == 0 && linux_host::IdentityOf(entry) == file->identity) {
+        ::unlink(file->name);
+      }
     }
   }
 }
 
 extern "C" void OnSignal(int signal) {
   // The other handled signals are held back meanwhile.
-  RemoveRegisteredFile();
+  RemoveRegisteredFiles();
   end_note_writer(Ending::kInterrupted);
   if (signal == SIGINT) ::_exit(kInterruptedStatus);
   // Dies of the same signal, so that the parent sees what ended it: with its default action back,
@@ -91,7 +94,7 @@ extern "C" void OnSignal(int signal) {
 // exception end it with no word on the data file.
 void OnOutOfMemory() {
   SignalGuard guard;
-  RemoveRegisteredFile();
+  RemoveRegisteredFiles();
   end_note_writer(Ending::kOutOfMemory);
   ::_exit(kOutOfMemoryStatus);
 }
@@ -114,12 +117,14 @@ SignalGuard::~SignalGuard() {
   if (--guards == 0) ::sigprocmask(SIG_SETMASK, &mask_before_guards, nullptr);
 }
 
-void RemoveOnSignal(const char* name, const FileIdentity& identity, const FileHandle&) {
-  registered = {name, identity};
-  file_to_remove.store(&registered);
+void RemoveOnSignal(RunFile which, const char* name, const FileIdentity& identity,
+                    const FileHandle&) {
+  const auto slot = static_cast<int>(which);
+  registered[slot] = {name, identity};
+  files_to_remove[slot].store(&registered[slot]);
 }
 
-void ForgetOnSignal() { file_to_remove.store(nullptr); }
+void ForgetOnSignal(RunFile which) { files_to_remove[static_cast<int>(which)].store(nullptr); }
 
 void StartProcess(EndNoteWriter write_end_note) {
   end_note_writer = write_end_note;

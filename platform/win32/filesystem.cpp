@@ -30,6 +30,8 @@ Result<std::vector<std::string>> DirectoryEntries(bool (*wanted)(std::string_vie
 
 bool FindsNamesByFileNumber() { return false; }
 
+bool CutsFilesToALength() { return false; }
+
 // The current directory itself, not its drive's root: another volume may be mounted there.
 // Windows counts no inodes.
 FreeRoom FreeRoomOf(const FileHandle&) {

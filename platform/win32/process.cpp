@@ -12,26 +12,29 @@
 namespace platform {
 namespace {
 
-// The handler runs on a thread of its own; the guard keeps it from marking the file for deletion
-// just as the main thread creates it or gives it the data file's name.
+// The handler runs on a thread of its own; the guard keeps it from marking a file for deletion
+// just as the main thread creates it or gives the new file the data file's name. One for each
+// RunFile.
 CRITICAL_SECTION guard;
-HANDLE file_to_remove = nullptr;
+HANDLE files_to_remove[2] = {};
 // Set once, before the handler is in place.
 EndNoteWriter end_note_writer = nullptr;
 
-// Marked through our own handle, the file goes when the process ends and closes that handle.
-void RemoveRegisteredFile() {
-  if (file_to_remove != nullptr) {
-    FILE_DISPOSITION_INFO disposition = {TRUE};
-    win32::calls.SetFileInformationByHandle(file_to_remove, FileDispositionInfo, &disposition,
-                                            sizeof disposition);
+// Marked through our own handle, each file goes when the process ends and closes that handle.
+void RemoveRegisteredFiles() {
+  for (HANDLE file : files_to_remove) {
+    if (file != nullptr) {
+      FILE_DISPOSITION_INFO disposition = {TRUE};
+      win32::calls.SetFileInformationByHandle(file, FileDispositionInfo, &disposition,
+                                              sizeof disposition);
+    }
   }
 }
 
 BOOL WINAPI OnControl(DWORD event) {
   if (!win32::EndsTheRun(event)) return FALSE;
   ::EnterCriticalSection(&guard);  // held until the process is gone
-  RemoveRegisteredFile();
+  RemoveRegisteredFiles();
   end_note_writer(Ending::kInterrupted);
   ::ExitProcess(kInterruptedStatus);
 }
@@ -39,7 +42,7 @@ BOOL WINAPI OnControl(DWORD event) {
 // Called where an allocation fails: ends the run at once, as an interrupt would.
 void OnOutOfMemory() {
   ::EnterCriticalSection(&guard);
-  RemoveRegisteredFile();
+  RemoveRegisteredFiles();
   end_note_writer(Ending::kOutOfMemory);
   ::ExitProcess(kOutOfMemoryStatus);
 }
@@ -51,11 +54,11 @@ SignalGuard::SignalGuard() { ::EnterCriticalSection(&guard); }
 SignalGuard::~SignalGuard() { ::LeaveCriticalSection(&guard); }
 
 // The file is shared with nobody while it is open, so its handle alone tells which it is.
-void RemoveOnSignal(const char*, const FileIdentity&, const FileHandle& file) {
-  file_to_remove = file.native();
+void RemoveOnSignal(RunFile which, const char*, const FileIdentity&, const FileHandle& file) {
+  files_to_remove[static_cast<int>(which)] = file.native();
 }
 
-void ForgetOnSignal() { file_to_remove = nullptr; }
+void ForgetOnSignal(RunFile which) { files_to_remove[static_cast<int>(which)] = nullptr; }
 
 // The handler's setting fails only for invalid arguments, which these are not; should it fail all
 // the same, Ctrl-C ends the process as the system does, with the temporary file left for the next
