@@ -154,12 +154,12 @@ struct NamesLeftExchanged {
 
 }  // namespace facts
 
-using Facts = std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
-                           facts::ReadOnlyFilesystem, facts::SymbolicLink, facts::OthersFile,
-                           facts::OpenForWriting, facts::LacksCapability, facts::FilesystemRefused,
-                           facts::OwnerNotKept, facts::Ignored, facts::ProjectRefused,
-                           facts::NoRoom, facts::StrayBytesFile, facts::ChangedByOther,
-                           facts::NamesLeftExchanged>;
+using Facts =
+    std::variant<std::monostate, facts::ReadOnlyMode, facts::ReadOnlyAttribute,
+                 facts::ReadOnlyFilesystem, facts::SymbolicLink, facts::OthersFile,
+                 facts::OpenForWriting, facts::LacksCapability, facts::FilesystemRefused,
+                 facts::OwnerNotKept, facts::Ignored, facts::ProjectRefused, facts::NoRoom,
+                 facts::StrayBytesFile, facts::ChangedByOther, facts::NamesLeftExchanged>;
 
 struct Failure {
   Step step;
