@@ -861,9 +861,17 @@ TEST_P(EndingSignal, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
-                         testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                                         SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
+// SIGSTKFLT where there is one: MIPS, alpha and sparc have none.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int signal : {SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) signals.push_back(signal);
+  return signals;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(EndingSignals()),
                          [](const auto& case_info) { return SignalName(case_info.param); });
 
 INSTANTIATE_TEST_SUITE_P(MoreSignals, IgnoredByTheParent,

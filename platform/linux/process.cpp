@@ -21,9 +21,13 @@ namespace {
 // mistake (kill -s USR1, a timer left to a child). The faults of the program itself (SIGSEGV and
 // its kind) are not among them: their handler could not trust the memory that it reads. SIGPIPE
 // and SIGXFSZ are ignored instead (StartProcess), and SIGIO tells of a broken lease
-// (platform/linux/data_file.cpp).
-constexpr int kTerminatingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,
-                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSTKFLT, SIGPWR};
+// (platform/linux/data_file.cpp). MIPS, alpha and sparc have no SIGSTKFLT.
+constexpr int kTerminatingSignals[] = {SIGINT,    SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                       SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGSTKFLT
+                                       SIGSTKFLT,
+#endif
+                                       SIGPWR};
 
 // The file that the signal handler removes: filled in before it is published, read by the handler
 // through a lock-free atomic pointer, which is safe to use there.
