@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <new>
 
@@ -29,15 +30,16 @@ constexpr int kTerminatingSignals[] = {SIGINT,    SIGTERM, SIGHUP,    SIGQUIT, S
 #endif
                                        SIGPWR};
 
-// The file that the signal handler removes: filled in before it is published, read by the handler
-// through a lock-free atomic pointer, which is safe to use there.
+// The file that the signal handler removes: filled in before the flag that publishes it is set,
+// read by the handler only while the flag is set. The flag is a sig_atomic_t, which a handler may
+// read and write on every processor (an atomic pointer is not lock-free on all of them); the
+// fences keep the compiler from moving the entry's writes and reads across it.
 struct FileToRemove {
   const char* name;
   FileIdentity identity;
 };
 FileToRemove registered;
-std::atomic<const FileToRemove*> file_to_remove{nullptr};
-static_assert(std::atomic<const FileToRemove*>::is_always_lock_free);
+volatile std::sig_atomic_t file_registered = 0;
 
 // The real-time signals' numbers are known only when the program runs (the C library keeps the
 // first few for itself).
@@ -64,7 +66,11 @@ sigset_t GuardedSignals() {
 
 // Only async-signal-safe calls, and no memory taken.
 void RemoveRegisteredFile() {
-  if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
+  // Its callers hold the handled signals back, so nothing comes between the look and the reset.
+  if (file_registered) {
+    file_registered = 0;
+    std::atomic_signal_fence(std::memory_order_acquire);
+    const FileToRemove* file = &registered;
     // Only while the name still refers to our file.
     struct stat entry;
     if (::lstat(file->name, &entry) == 0 && linux_host::IdentityOf(entry) == file->identity) {
@@ -117,11 +123,14 @@ SignalGuard::~SignalGuard() {
 }
 
 void RemoveOnSignal(const char* name, const FileIdentity& identity, const FileHandle&) {
+  file_registered = 0;
+  std::atomic_signal_fence(std::memory_order_release);
   registered = {name, identity};
-  file_to_remove.store(&registered);
+  std::atomic_signal_fence(std::memory_order_release);
+  file_registered = 1;
 }
 
-void ForgetOnSignal() { file_to_remove.store(nullptr); }
+void ForgetOnSignal() { file_registered = 0; }
 
 void StartProcess() {
   // A standard stream that the caller closed would be handed out again by the next open, to the
