@@ -1077,7 +1077,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "write",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EDQUOT)},
+                  {"QUODCONV_FAULT_ERRNO=EDQUOT"},
                   "quodconv: cannot write tempquod.$$$ in {directory}: Disk quota exceeded (the "
                   "new file needs " +
                       std::to_string(kFaultRecords * 356) + " bytes); quodrel.doc is unchanged\n",
@@ -1107,7 +1107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "open directory",
                   0,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOMEM)},
+                  {"QUODCONV_FAULT_ERRNO=ENOMEM"},
                   "quodconv: out of memory; quodrel.doc was converted\n",
                   true},
         FaultCase{"TheOwnerCannotBeGiven",
@@ -1136,7 +1136,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "fchmod",
                   0,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EPERM)},
+                  {"QUODCONV_FAULT_ERRNO=EPERM"},
                   "quodconv: cannot keep the permissions of quodrel.doc in {directory}: Operation "
                   "not permitted; quodrel.doc is unchanged\n",
                   false},
@@ -1147,7 +1147,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "fgetxattr",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EOPNOTSUPP)},
+                  {"QUODCONV_FAULT_ERRNO=EOPNOTSUPP"},
                   "",
                   true},
         // A directory on a filesystem without locks (a network filesystem without lock support)
@@ -1157,7 +1157,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "flock",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOLCK)},
+                  {"QUODCONV_FAULT_ERRNO=ENOLCK"},
                   "",
                   true},
         FaultCase{"NoLocksOnTheDirectoryInOtherWords",
@@ -1165,7 +1165,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "flock",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)},
+                  {"QUODCONV_FAULT_ERRNO=EINVAL"},
                   "",
                   true},
         // ... and so none on its files either: no other program can hold one there.
@@ -1174,7 +1174,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "flock",
                   2,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOLCK)},
+                  {"QUODCONV_FAULT_ERRNO=ENOLCK"},
                   "",
                   true},
         FaultCase{"NoRecordLocksOnTheDataFile",
@@ -1182,7 +1182,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "fcntl lock",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOLCK)},
+                  {"QUODCONV_FAULT_ERRNO=ENOLCK"},
                   "",
                   true},
         // A filesystem that takes the mode and silently drops the set-group-ID bit, which the
@@ -1461,9 +1461,9 @@ TEST_P(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
   struct stat before;
   ASSERT_EQ(::stat((folder / kDataFile).c_str(), &before), 0);
 
-  StoppedAtOperation program(folder.path(), last_read, /*after=*/true,
-                             {"QUODCONV_FAULT_AT=" + std::to_string(lease),
-                              "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)});
+  StoppedAtOperation program(
+      folder.path(), last_read, /*after=*/true,
+      {"QUODCONV_FAULT_AT=" + std::to_string(lease), "QUODCONV_FAULT_ERRNO=EINVAL"});
   const int writer = ::open((folder / kDataFile).c_str(), O_WRONLY);
   ASSERT_GE(writer, 0) << "the open waited for a lease";
   // A clock tick later than the file's own times, so that the change time does move.
