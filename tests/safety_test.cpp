@@ -1,6 +1,7 @@
 // What happens to the data file when things go wrong: failing file operations, a full disk, the
 // program killed or interrupted, a second converter beside the first.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -839,12 +840,29 @@ TEST(StraySignal, ASigioThatBreaksNoLeaseLetsTheConversionFinish) {
 // signal, so that its parent sees what ended it.
 class EndingSignal : public testing::TestWithParam<int> {};
 
+// Whether the program is for MIPS, alpha or sparc, whose Linux has no SIGSTKFLT, as its ELF header
+// says: this machine's, sent to it under an emulator, reaches it as no signal that it handles.
+bool ProgramLacksSigstkflt() {
+  std::ifstream program(ProgramForAnyUser().back(), std::ios::binary);
+  unsigned char header[EI_NIDENT + 4] = {};
+  program.read(reinterpret_cast<char*>(header), sizeof header);
+  const unsigned low = header[EI_NIDENT + 2], high = header[EI_NIDENT + 3];
+  const unsigned machine = header[EI_DATA] == ELFDATA2LSB ? low | high << 8 : high | low << 8;
+  return machine == EM_MIPS || machine == EM_ALPHA || machine == EM_SPARC ||
+         machine == EM_SPARC32PLUS || machine == EM_SPARCV9;
+}
+
 TEST_P(EndingSignal, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (ProgramIsEmulated() && (GetParam() == SIGRTMIN || GetParam() == SIGRTMIN + 1)) {
     GTEST_SKIP() << "an emulator keeps this machine's first two real-time signals for itself: "
                     "sent from here, they end the emulator and never reach the program";
   }
+#ifdef SIGSTKFLT
+  if (GetParam() == SIGSTKFLT && ProgramLacksSigstkflt()) {
+    GTEST_SKIP() << "the program's processor has no SIGSTKFLT (MIPS, alpha and sparc have none)";
+  }
+#endif
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(kFaultRecords);
   WriteFile(folder / kDataFile, old_bytes);
