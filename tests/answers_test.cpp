@@ -60,9 +60,8 @@ TEST_P(RefusedLookAtTheMount, LeavesItToTheRename) {
     const long statx = PositionOf(OperationsFor(old_bytes), "statx", param.statx);
     ASSERT_GT(statx, 0) << "no statx " << param.statx;
     result = RunProgram(
-        folder.path(),
-        WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(statx),
-                                        "QUODCONV_FAULT_ERRNO=" + std::to_string(EPERM)}));
+        folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(statx),
+                                                       "QUODCONV_FAULT_ERRNO=EPERM"}));
   }
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
@@ -395,7 +394,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DirectoryFlushCase {
   const char* name;
   const char* operation;  // the operation that fails, the first of that name after the flush's
-  int error;
+  const char* error;      // by its name
   std::string said;
 };
 
@@ -420,7 +419,7 @@ TEST_P(AfterTheRename, TheDirectorysFlushThatCannotBeHadIsNoFailure) {
   RunResult result = RunProgram(
       folder.path(),
       WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(position),
-                                      "QUODCONV_FAULT_ERRNO=" + std::to_string(param.error)}));
+                                      "QUODCONV_FAULT_ERRNO=" + std::string(param.error)}));
 
   EXPECT_EQ(LogLines(logs / "log").at(static_cast<std::size_t>(position - 1)),
             "fault " + std::string(param.operation));
@@ -432,11 +431,11 @@ TEST_P(AfterTheRename, TheDirectorysFlushThatCannotBeHadIsNoFailure) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AfterTheRename,
-    testing::Values(DirectoryFlushCase{"FlushOfADirectoryUnsupported", "fsync directory", EINVAL,
+    testing::Values(DirectoryFlushCase{"FlushOfADirectoryUnsupported", "fsync directory", "EINVAL",
                                        "quodconv: the directory {directory} cannot be flushed on "
                                        "its filesystem; the new name of quodrel.doc reaches the "
                                        "disk in the filesystem's own time\n"},
-                    DirectoryFlushCase{"CloseOfTheFlushedDirectoryFails", "close", EIO, ""}),
+                    DirectoryFlushCase{"CloseOfTheFlushedDirectoryFails", "close", "EIO", ""}),
     CaseName());
 
 // The same filesystem, with bytes after the last whole record: their file's directory flush, before
@@ -455,10 +454,9 @@ TEST(AfterTheRename, EveryDirectoryFlushThatCannotBeHadIsNoFailure) {
   WriteFile(folder / kDataFile, old_bytes);
   ScratchFolder logs;
 
-  RunResult result = RunProgram(
-      folder.path(),
-      WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + positions,
-                                      "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)}));
+  RunResult result =
+      RunProgram(folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + positions,
+                                                                "QUODCONV_FAULT_ERRNO=EINVAL"}));
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err,

@@ -3,7 +3,8 @@
 # Debian's build machines do: the tests that need root, FUSE or loop devices skip), in a copy of
 # the sources; checks both with lintian (no error and no warning); makes the binary package a
 # second time, in another folder, which must give the same bytes; then checks the package's
-# fields, files and program with install_test.sh. Needs the build dependencies (apt-get build-dep
+# architecture, dependencies and protections with package_test.sh, and its fields, files and
+# program with install_test.sh. Needs the build dependencies (apt-get build-dep
 # ./) and lintian.
 #
 #   sh tests/debian_test.sh SOURCE_DIR BUILD_DIR WORK_DIR
@@ -52,5 +53,7 @@ if [ $status -ne 0 ] || printf '%s\n' "$report" | grep -q '^[EW]: '; then
   fail "lintian rejects the source or the binary package (status $status)"
 fi
 
+sh "$source_dir/tests/package_test.sh" "$source_dir" "$deb" "$work/first.log" "$arch" \
+  "$work/first/quodconv-$version"
 sh "$source_dir/tests/install_test.sh" "$source_dir" "$build_dir" "$build_dir/make_datafile" \
   "$deb" "$second_deb"

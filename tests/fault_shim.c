@@ -16,7 +16,8 @@
  *                             fsetxattr, "ioctl set flags") reports success and does nothing, as a
  *                             filesystem that ignores a request does; not for calls that return
  *                             data
- *   QUODCONV_FAULT_ERRNO=N    a failing operation fails with error number N instead
+ *   QUODCONV_FAULT_ERRNO=NAME a failing operation fails with the error of that name instead
+ *                             (ENOLCK): each processor has its own numbers
  *   QUODCONV_STOP_AT=N        the program stops itself (SIGSTOP) at the Nth counted operation, so
  *                             that the test can act while it waits, and goes on at SIGCONT:
  *   QUODCONV_STOP_WHEN=before before the operation (the default),
@@ -171,10 +172,24 @@ static int TakesNothing(int handle) {
                                  : Counted(handle) && strcmp(which, "file") == 0;
 }
 
-/* The error number of a failing operation: its own, unless the test chose another. */
+/* The error number of a failing operation: its own, unless the test chose another by its name. A
+ * name that is not known here ends the program, so that a test cannot pass with another error. */
 static int FaultErrno(int own) {
-  const long chosen = Setting("QUODCONV_FAULT_ERRNO");
-  return chosen > 0 ? (int)chosen : own;
+  static const struct {
+    const char *name;
+    int number;
+  } known[] = {{"EPERM", EPERM},   {"EIO", EIO},       {"ENOMEM", ENOMEM},
+               {"EACCES", EACCES}, {"EINVAL", EINVAL}, {"ENOSPC", ENOSPC},
+               {"ENOLCK", ENOLCK}, {"EDQUOT", EDQUOT}, {"EOPNOTSUPP", EOPNOTSUPP}};
+  const char *chosen = getenv("QUODCONV_FAULT_ERRNO");
+  if (chosen == NULL || *chosen == '\0') return own;
+  for (size_t i = 0; i < sizeof known / sizeof known[0]; ++i) {
+    if (strcmp(chosen, known[i].name) == 0) return known[i].number;
+  }
+  static const char unknown[] = "fault library: QUODCONV_FAULT_ERRNO names no error it knows\n";
+  ssize_t (*real_write)(int, const void *, size_t) = Next("write");
+  real_write(2, unknown, sizeof unknown - 1);
+  _exit(125);
 }
 
 static int NoEffectKind(void) {

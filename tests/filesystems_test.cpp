@@ -497,9 +497,11 @@ TEST_P(RunWithTheseRights, IsDecidedByTryingOnTheEmptyNewFile) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunWithTheseRights,
     testing::Values(
-        // capsh --drop=cap_chown: root that may not give files away.
+        // capsh --drop=cap_chown: root that may not give files away. capsh starts the program
+        // through env rather than its shell, which warns on standard error when LC_ALL names a
+        // locale that is not installed.
         RightsCase{"RootWithoutChown",
-                   {"capsh", "--drop=cap_chown", "--", "-c", "exec \"$0\" \"$@\""},
+                   {"capsh", "--drop=cap_chown", "--shell=/usr/bin/env", "--"},
                    1234,
                    5678,
                    0640,

@@ -253,7 +253,7 @@ TEST(Owner, RefusedToRootByTheFilesystemIsFoundBeforeTheCopy) {
 
   RunResult result = RunProgram(
       folder.path(), WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(fchown),
-                                                     "QUODCONV_FAULT_ERRNO=1"}));
+                                                     "QUODCONV_FAULT_ERRNO=EPERM"}));
 
   const std::string log = ReadFile(logs / "log");
   const std::size_t refused = log.find("fault fchown\n");
@@ -579,9 +579,9 @@ TEST(FatVolume, AnotherFileRenamedOverTheDataFileWithoutALeaseIsSeen) {
   WriteFile(folder / kDataFile, MakeV1File(400, 0, 4));
   const std::string fresh = MakeV1File(7, 0, 6);
 
-  StoppedAtOperation program(folder, first_read, /*after=*/false,
-                             {"QUODCONV_FAULT_AT=" + std::to_string(lease),
-                              "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)});
+  StoppedAtOperation program(
+      folder, first_read, /*after=*/false,
+      {"QUODCONV_FAULT_AT=" + std::to_string(lease), "QUODCONV_FAULT_ERRNO=EINVAL"});
   WriteFile(folder / "fresh", fresh);
   fs::rename(folder / "fresh", folder / kDataFile);
   RunResult result = program.Continue();

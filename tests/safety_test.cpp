@@ -1,6 +1,7 @@
 // What happens to the data file when things go wrong: failing file operations, a full disk, the
 // program killed or interrupted, a second converter beside the first.
 
+#include <elf.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
@@ -1032,12 +1033,29 @@ TEST(StraySignal, ASigioAfterAFailureLooksAtNoDescriptor) {
 // signal, so that its parent sees what ended it.
 class EndingSignal : public testing::TestWithParam<int> {};
 
+// Whether the program is for MIPS, alpha or sparc, whose Linux has no SIGSTKFLT, as its ELF header
+// says: this machine's, sent to it under an emulator, reaches it as no signal that it handles.
+bool ProgramLacksSigstkflt() {
+  std::ifstream program(ProgramForAnyUser().back(), std::ios::binary);
+  unsigned char header[EI_NIDENT + 4] = {};
+  program.read(reinterpret_cast<char*>(header), sizeof header);
+  const unsigned low = header[EI_NIDENT + 2], high = header[EI_NIDENT + 3];
+  const unsigned machine = header[EI_DATA] == ELFDATA2LSB ? low | high << 8 : high | low << 8;
+  return machine == EM_MIPS || machine == EM_ALPHA || machine == EM_SPARC ||
+         machine == EM_SPARC32PLUS || machine == EM_SPARCV9;
+}
+
 TEST_P(EndingSignal, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
   SKIP_UNLESS_POSIX_PROGRAM();
   if (ProgramIsEmulated() && (GetParam() == SIGRTMIN || GetParam() == SIGRTMIN + 1)) {
     GTEST_SKIP() << "an emulator keeps this machine's first two real-time signals for itself: "
                     "sent from here, they end the emulator and never reach the program";
   }
+#ifdef SIGSTKFLT
+  if (GetParam() == SIGSTKFLT && ProgramLacksSigstkflt()) {
+    GTEST_SKIP() << "the program's processor has no SIGSTKFLT (MIPS, alpha and sparc have none)";
+  }
+#endif
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(kFaultRecords);
   WriteFile(folder / kDataFile, old_bytes);
@@ -1054,9 +1072,17 @@ TEST_P(EndingSignal, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal,
-                         testing::Values(SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
-                                         SIGSTKFLT, SIGPWR, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX),
+// SIGSTKFLT where there is one: MIPS, alpha and sparc have none.
+std::vector<int> EndingSignals() {
+  std::vector<int> signals = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGPWR};
+#ifdef SIGSTKFLT
+  signals.push_back(SIGSTKFLT);
+#endif
+  for (int signal : {SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) signals.push_back(signal);
+  return signals;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignal, testing::ValuesIn(EndingSignals()),
                          [](const auto& case_info) { return SignalName(case_info.param); });
 
 INSTANTIATE_TEST_SUITE_P(MoreSignals, IgnoredByTheParent,
@@ -1277,7 +1303,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "write",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EDQUOT)},
+                  {"QUODCONV_FAULT_ERRNO=EDQUOT"},
                   "quodconv: cannot write tempquod.$$$ in {directory}: Disk quota exceeded (the "
                   "new file needs " +
                       std::to_string(kFaultRecords * 356) + " bytes); quodrel.doc is unchanged\n",
@@ -1308,7 +1334,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "fsync file",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOSPC)},
+                  {"QUODCONV_FAULT_ERRNO=ENOSPC"},
                   "quodconv: cannot write tempquod.$$$ in {directory}: No space left on device "
                   "(its filesystem shows room enough for the new file, so what is full lies "
                   "beneath it: a thinly provisioned disk, say, or a network share's quota); "
@@ -1319,7 +1345,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "create",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOSPC)},
+                  {"QUODCONV_FAULT_ERRNO=ENOSPC"},
                   "quodconv: cannot create tempquod.$$$ in {directory}: No space left on device "
                   "(its filesystem shows room enough, so the directory itself may be full: some "
                   "filesystems, as FAT in its root directory, hold only so many entries in one); "
@@ -1341,7 +1367,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "fsync directory",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOMEM)},
+                  {"QUODCONV_FAULT_ERRNO=ENOMEM"},
                   "quodconv: out of memory; quodrel.doc was converted\n",
                   true},
         FaultCase{"TheOwnerCannotBeGiven",
@@ -1370,7 +1396,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "fchmod",
                   0,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EPERM)},
+                  {"QUODCONV_FAULT_ERRNO=EPERM"},
                   "quodconv: cannot keep the permissions of quodrel.doc in {directory}: Operation "
                   "not permitted; quodrel.doc is unchanged\n",
                   false},
@@ -1381,7 +1407,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "fgetxattr",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EOPNOTSUPP)},
+                  {"QUODCONV_FAULT_ERRNO=EOPNOTSUPP"},
                   "",
                   true},
         // A directory on a filesystem without locks (a network filesystem without lock support)
@@ -1391,7 +1417,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "flock",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOLCK)},
+                  {"QUODCONV_FAULT_ERRNO=ENOLCK"},
                   "",
                   true},
         FaultCase{"NoLocksOnTheDirectoryInOtherWords",
@@ -1399,7 +1425,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "flock",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)},
+                  {"QUODCONV_FAULT_ERRNO=EINVAL"},
                   "",
                   true},
         // ... and so none on its files either: no other program can hold one there.
@@ -1408,7 +1434,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "flock",
                   2,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOLCK)},
+                  {"QUODCONV_FAULT_ERRNO=ENOLCK"},
                   "",
                   true},
         FaultCase{"NoRecordLocksOnTheDataFile",
@@ -1416,7 +1442,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "",
                   "fcntl lock",
                   1,
-                  {"QUODCONV_FAULT_ERRNO=" + std::to_string(ENOLCK)},
+                  {"QUODCONV_FAULT_ERRNO=ENOLCK"},
                   "",
                   true},
         // A filesystem that takes the mode and silently drops the set-group-ID bit, which the
@@ -1812,9 +1838,9 @@ TEST_P(NoLease, ASameSizeOverwriteAfterTheLastReadIsSeen) {
   struct stat before;
   ASSERT_EQ(::stat((folder / kDataFile).c_str(), &before), 0);
 
-  StoppedAtOperation program(folder.path(), last_read, /*after=*/true,
-                             {"QUODCONV_FAULT_AT=" + std::to_string(lease),
-                              "QUODCONV_FAULT_ERRNO=" + std::to_string(EINVAL)});
+  StoppedAtOperation program(
+      folder.path(), last_read, /*after=*/true,
+      {"QUODCONV_FAULT_AT=" + std::to_string(lease), "QUODCONV_FAULT_ERRNO=EINVAL"});
   const int writer = ::open((folder / kDataFile).c_str(), O_WRONLY);
   ASSERT_GE(writer, 0) << "the open waited for a lease";
   // A clock tick later than the file's own times, so that the change time does move.

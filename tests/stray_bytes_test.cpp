@@ -249,7 +249,7 @@ TEST(StrayBytes, AreFlushedWithTheirDirectoryBeforeTheRename) {
 struct FailureCase {
   const char* name;
   long (*operation)();  // the position of the operation that fails
-  int error;            // with this error number
+  const char* error;    // with this error, by its name
   std::string reason;   // as the line gives it
 };
 
@@ -268,7 +268,7 @@ TEST_P(StrayBytesFailure, ConvertsNothing) {
   RunResult result = RunProgram(
       folder.path(),
       WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(operation),
-                                      "QUODCONV_FAULT_ERRNO=" + std::to_string(GetParam().error)}));
+                                      "QUODCONV_FAULT_ERRNO=" + std::string(GetParam().error)}));
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err,
@@ -282,15 +282,15 @@ TEST_P(StrayBytesFailure, ConvertsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StrayBytesFailure,
-    testing::Values(FailureCase{"Create", [] { return StrayFileCreate(); }, EACCES,
+    testing::Values(FailureCase{"Create", [] { return StrayFileCreate(); }, "EACCES",
                                 "Permission denied"},
                     FailureCase{"Write", [] { return NextAfter(StrayFileCreate(), "write"); },
-                                ENOSPC, "No space left on device"},
+                                "ENOSPC", "No space left on device"},
                     FailureCase{"Flush", [] { return NextAfter(StrayFileCreate(), "fsync file"); },
-                                EIO, "Input/output error"},
+                                "EIO", "Input/output error"},
                     FailureCase{"DirectoryFlush",
-                                [] { return NextAfter(StrayFileCreate(), "fsync directory"); }, EIO,
-                                "Input/output error"}),
+                                [] { return NextAfter(StrayFileCreate(), "fsync directory"); },
+                                "EIO", "Input/output error"}),
     CaseName());
 
 // A signal that ends the run: before the data file is replaced, the file goes with the new one;

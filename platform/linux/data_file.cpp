@@ -7,7 +7,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
@@ -121,18 +120,19 @@ Status LockAgainstOtherPrograms(const FileHandle& file) {
 // gives the lease up at once, so that the other program need not wait for it, and notes the
 // break, which makes the data file count as changed. Anyone may send SIGIO too (kill -s IO): while
 // a lease is being broken, F_GETLEASE gives the type that it is being broken to, and so only a
-// lease that no longer reads as our read lease counts as broken. The handler reads and exchanges
-// the descriptor, and so it is a lock-free atomic; it only sets the flag, which a sig_atomic_t is
-// for (a bool atomic is not lock-free on every processor). The descriptor is set only while a
-// Lease owns it.
-std::atomic<int> leased_file{-1};
-static_assert(std::atomic<int>::is_always_lock_free);
+// lease that no longer reads as our read lease counts as broken. The descriptor and the flag are
+// sig_atomic_t, what a handler may read and write on every processor (an atomic int is not
+// lock-free on all of them); the program has one thread, and SIGIO is held back while its handler
+// runs, so the handler is never interrupted by code that changes them. The descriptor is set only
+// while a Lease owns it.
+volatile std::sig_atomic_t leased_file = -1;
 volatile std::sig_atomic_t lease_broken = 0;
 
 extern "C" void OnLeaseBreak(int) {
   const int saved = errno;
-  const int file = leased_file.load();
-  if (file >= 0 && ::fcntl(file, F_GETLEASE) != F_RDLCK && leased_file.exchange(-1) == file) {
+  const int file = leased_file;
+  if (file >= 0 && ::fcntl(file, F_GETLEASE) != F_RDLCK) {
+    leased_file = -1;
     lease_broken = 1;
     ::fcntl(file, F_SETLEASE, F_UNLCK);
   }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <new>
 
@@ -20,20 +21,26 @@ namespace {
 // mistake (kill -s USR1, a timer left to a child). The faults of the program itself (SIGSEGV and
 // its kind) are not among them: their handler could not trust the memory that it reads. SIGPIPE
 // and SIGXFSZ are ignored instead (StartProcess), and SIGIO tells of a broken lease
-// (platform/linux/data_file.cpp).
-constexpr int kTerminatingSignals[] = {SIGINT,  SIGTERM,   SIGHUP,  SIGQUIT, SIGUSR1,   SIGUSR2,
-                                       SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGSTKFLT, SIGPWR};
+// (platform/linux/data_file.cpp). MIPS, alpha and sparc have no SIGSTKFLT.
+constexpr int kTerminatingSignals[] = {SIGINT,    SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                       SIGUSR2,   SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGSTKFLT
+                                       SIGSTKFLT,
+#endif
+                                       SIGPWR};
 
-// The files that the signal handler removes, one for each RunFile: each filled in before it is
-// published, read by the handler through a lock-free atomic pointer, which is safe to use there.
+// The files that the signal handler removes, one for each RunFile: each filled in before the flag
+// that publishes it is set, read by the handler only while its flag is set. The flags are
+// sig_atomic_t, which a handler may read and write on every processor (an atomic pointer is not
+// lock-free on all of them); the fences keep the compiler from moving an entry's writes and reads
+// across its flag.
 struct FileToRemove {
   const char* name;
   FileIdentity identity;
 };
 constexpr int kRunFiles = 2;
 FileToRemove registered[kRunFiles];
-std::atomic<const FileToRemove*> files_to_remove[kRunFiles] = {};
-static_assert(std::atomic<const FileToRemove*>::is_always_lock_free);
+volatile std::sig_atomic_t published[kRunFiles] = {};
 
 // The real-time signals' numbers are known only when the program runs (the C library keeps the
 // first few for itself).
@@ -63,12 +70,16 @@ EndNoteWriter end_note_writer = nullptr;
 
 // Only async-signal-safe calls, and no memory taken.
 void RemoveRegisteredFiles() {
-  for (auto& file_to_remove : files_to_remove) {
-    if (const FileToRemove* file = file_to_remove.exchange(nullptr)) {
+  // Its callers hold the handled signals back, so nothing comes between the look and the reset.
+  for (int slot = 0; slot < kRunFiles; ++slot) {
+    if (published[slot]) {
+      published[slot] = 0;
+      std::atomic_signal_fence(std::memory_order_acquire);
+      const FileToRemove& file = registered[slot];
       // Only while the name still refers to our file.
       struct stat entry;
-      if (::lstat(file->name, &entry) == 0 && linux_host::IdentityOf(entry) == file->identity) {
-        ::unlink(file->name);
+      if (::lstat(file.name, &entry) == 0 && linux_host::IdentityOf(entry) == file.identity) {
+        ::unlink(file.name);
       }
     }
   }
@@ -120,11 +131,14 @@ SignalGuard::~SignalGuard() {
 void RemoveOnSignal(RunFile which, const char* name, const FileIdentity& identity,
                     const FileHandle&) {
   const auto slot = static_cast<int>(which);
+  published[slot] = 0;
+  std::atomic_signal_fence(std::memory_order_release);
   registered[slot] = {name, identity};
-  files_to_remove[slot].store(&registered[slot]);
+  std::atomic_signal_fence(std::memory_order_release);
+  published[slot] = 1;
 }
 
-void ForgetOnSignal(RunFile which) { files_to_remove[static_cast<int>(which)].store(nullptr); }
+void ForgetOnSignal(RunFile which) { published[static_cast<int>(which)] = 0; }
 
 void StartProcess(EndNoteWriter write_end_note) {
   end_note_writer = write_end_note;
