@@ -456,6 +456,13 @@ TEST_P(HardLinks, TheOtherNamesKeepTheOldFileAndTheNoteFindsThem) {
   const bool own_volume =
       ::geteuid() == 0 && (fs::create_directory(scratch / "volume"),
                            Shell("mount -t tmpfs quodconv-links " + Quoted(scratch / "volume")));
+  // Unmounted however the test ends, before the scratch folder goes.
+  const struct Unmount {
+    fs::path volume;
+    ~Unmount() {
+      if (!volume.empty()) Shell("umount " + Quoted(volume));
+    }
+  } unmount{own_volume ? scratch / "volume" : fs::path()};
   if (own_volume) top = scratch / "volume";
   const fs::path folder = top / param.data_folder;
   fs::create_directories(folder);
@@ -487,9 +494,8 @@ TEST_P(HardLinks, TheOtherNamesKeepTheOldFileAndTheNoteFindsThem) {
     Shell("(cd " + Quoted(folder) + " && " + command + " > " + Quoted(listed) + " 2> /dev/null)");
   }
   std::vector<std::string> found;
-  std::istringstream lines(ReadFile(listed));
+  std::istringstream lines(said ? ReadFile(listed) : "");
   for (std::string line; std::getline(lines, line);) found.push_back(line);
-  if (own_volume) Shell("umount " + Quoted(scratch / "volume"));
 
   ASSERT_TRUE(said) << result.err;
   if (own_volume) {
