@@ -61,6 +61,8 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -336,6 +338,11 @@ HANDLE_OPERATION(int, fsetxattr, EIO,
                  (int handle, const char *name, const void *value, size_t size, int flags),
                  (handle, name, value, size, flags))
 HANDLE_OPERATION(int, fremovexattr, EIO, (int handle, const char *name), (handle, name))
+/* The looks at an open file's filesystem, and the reservation of room for a file. */
+HANDLE_OPERATION(int, fstatfs, EIO, (int handle, struct statfs *status), (handle, status))
+HANDLE_OPERATION(int, fstatvfs, EIO, (int handle, struct statvfs *status), (handle, status))
+HANDLE_OPERATION(int, fallocate, ENOSPC, (int handle, int mode, off_t offset, off_t length),
+                 (handle, mode, offset, length))
 
 /* Named by what it flushes, so that a test can tell the new file's flush from the directory's. */
 int fsync(int handle) {
@@ -434,6 +441,30 @@ NAME_OPERATION(statx, EIO,
 
 /* A program built with 64-bit offsets and times calls the stat family by these names; they are
  * counted and logged under the plain ones. */
+int fstatfs64(int handle, struct statfs64 *status) {
+  int (*real)(int, struct statfs64 *) = Next("fstatfs64");
+  if (!Counted(handle)) return real(handle, status);
+  if (Misbehaves("fstatfs") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(handle, status));
+}
+
+int fstatvfs64(int handle, struct statvfs64 *status) {
+  int (*real)(int, struct statvfs64 *) = Next("fstatvfs64");
+  if (!Counted(handle)) return real(handle, status);
+  if (Misbehaves("fstatvfs") && !ShortKind()) FAIL_WITH(EIO);
+  return Done(real(handle, status));
+}
+
+int fallocate64(int handle, int mode, off64_t offset, off64_t length) {
+  int (*real)(int, int, off64_t, off64_t) = Next("fallocate64");
+  if (!Counted(handle)) return real(handle, mode, offset, length);
+  if (Misbehaves("fallocate") && !ShortKind()) {
+    if (NoEffectKind()) return Done(0);
+    FAIL_WITH(ENOSPC);
+  }
+  return Done(real(handle, mode, offset, length));
+}
+
 int fstat64(int handle, struct stat64 *status) {
   int (*real)(int, struct stat64 *) = Next("fstat64");
   if (!Counted(handle)) return real(handle, status);

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -382,6 +383,118 @@ TEST_P(RoomForTheNewFile, IsReservedOnlyWhereThatCostsNothing) {
 INSTANTIATE_TEST_SUITE_P(Cases, RoomForTheNewFile,
                          testing::Values(ReservationCase{"Ext4", "ext4", true},
                                          ReservationCase{"Tmpfs", "tmpfs", false}),
+                         CaseName());
+
+// Where the room is reserved (ext4), what the reservation meets stops the run before the first
+// record: a quota out of room (here the fault library's EDQUOT), a disk with no room for all of a
+// new file past 4 GiB (whose length no 32-bit figure holds), and, for a user other than root, a
+// disk whose free blocks are root's alone; the line gives what the user may use.
+struct ReservationRefusalCase {
+  const char* name;
+  std::string make_options;  // for mkfs.ext4
+  void (*prepare)(const fs::path& folder);
+  std::string user;
+  std::vector<std::string> fault;  // at the reservation, where given
+  // The line's room: the new file's length, and whether the free bytes follow.
+  std::uint64_t needed;
+  const char* reason;
+  bool free_given;
+};
+
+class ReservationRefusal : public testing::TestWithParam<ReservationRefusalCase> {};
+
+TEST_P(ReservationRefusal, StopsTheRunBeforeTheFirstRecord) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the fault and the log come from a library preloaded into it
+  const ReservationRefusalCase& param = GetParam();
+  Volume volume("ext4", "64M", param.make_options, "");
+  if (!volume.skip().empty()) GTEST_SKIP() << volume.skip();
+  const fs::path folder = volume.folder();
+  ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+  param.prepare(folder);
+  const std::uintmax_t length = fs::file_size(folder / kDataFile);
+  std::vector<std::string> settings = param.fault;
+  if (!settings.empty()) {
+    const long reservation = PositionOf(OperationsIn(folder, {.user = param.user}), "fallocate");
+    ASSERT_GT(reservation, 0) << "no reservation on ext4";
+    settings.push_back("QUODCONV_FAULT_AT=" + std::to_string(reservation));
+    // The counting run converted it: the same file again.
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    param.prepare(folder);
+  }
+  ScratchFolder logs;
+  ::chmod(logs.path().c_str(), 0777);
+  RunOptions options = WithFaultLibrary(logs / "log", settings);
+  options.user = param.user;
+
+  RunResult result = RunProgram(folder, options);
+  const std::string log = ReadFile(logs / "log");
+  struct statvfs after;
+  ASSERT_EQ(::statvfs(folder.c_str(), &after), 0);
+  // What this user may use: without the blocks kept for root, but for root.
+  const std::uint64_t free_bytes =
+      static_cast<std::uint64_t>(param.user.empty() ? after.f_bfree : after.f_bavail) *
+      after.f_frsize;
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(
+      result.err,
+      Filled("quodconv: cannot write tempquod.$$$ in {directory}: " + std::string(param.reason) +
+                 " (the new file needs " + std::to_string(param.needed) + " bytes" +
+                 (param.free_given ? "; " + std::to_string(free_bytes) + " are free there"
+                                   : std::string()) +
+                 "); quodrel.doc is unchanged\n",
+             folder));
+  EXPECT_EQ(log.find("\nwrite\n"), std::string::npos) << "records were written first";
+  EXPECT_EQ(fs::file_size(folder / kDataFile), length);
+  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+}
+
+// 12,100,000 records, 4,295,500,000 bytes, sparse: 4,307,600,000 bytes new.
+void DataFilePastFourGiB(const fs::path& folder) {
+  ASSERT_TRUE(Shell("truncate -s 4295500000 " + Quoted(folder / kDataFile)));
+}
+
+// 21 MB of records, nobody's, on a disk of 64 MB of which half is root's alone, and 20 MB more
+// taken by root: root would have some room left there, nobody none.
+void NobodysDataFileOfTwentyMegabytes(const fs::path& folder) {
+  WriteFile(folder / kDataFile, MakeV1File(60'000));
+  const struct passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  ASSERT_EQ(::chown((folder / kDataFile).c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_TRUE(Shell("fallocate -l 20M " + Quoted(folder / ".." / "roots")));
+}
+
+void PlainDataFileOfAThousandRecords(const fs::path& folder) {
+  WriteFile(folder / kDataFile, MakeV1File(1000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReservationRefusal,
+                         testing::Values(ReservationRefusalCase{"AQuotaWithoutRoom",
+                                                                "",
+                                                                PlainDataFileOfAThousandRecords,
+                                                                "",
+                                                                {"QUODCONV_FAULT_ERRNO=EDQUOT"},
+                                                                356'000,
+                                                                "Disk quota exceeded",
+                                                                false},
+                                         ReservationRefusalCase{"ANewFilePastFourGiB",
+                                                                "",
+                                                                DataFilePastFourGiB,
+                                                                "",
+                                                                {},
+                                                                4'307'600'000,
+                                                                "No space left on device",
+                                                                true},
+                                         ReservationRefusalCase{"ADiskWhoseFreeBlocksAreRootsAlone",
+                                                                "-m 50",
+                                                                NobodysDataFileOfTwentyMegabytes,
+                                                                "nobody",
+                                                                {},
+                                                                21'360'000,
+                                                                "No space left on device",
+                                                                true}),
                          CaseName());
 
 // A folder whose project-inherit flag gives its files its own project: the filesystem would refuse

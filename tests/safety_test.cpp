@@ -1008,9 +1008,11 @@ TEST(StraySignal, ASigioAfterAFailureLooksAtNoDescriptor) {
   const std::string old_bytes = MakeV1File(kFaultRecords);
   WriteFile(folder / kDataFile, old_bytes);
 
-  // The create fails; the data file's close comes next.
+  // The create fails, for a reason that needs no look at the disk's room; the data file's close
+  // comes next.
   StoppedAtOperation program(folder.path(), create + 1, /*after=*/true,
-                             {"QUODCONV_FAULT_AT=" + std::to_string(create)});
+                             {"QUODCONV_FAULT_AT=" + std::to_string(create),
+                              "QUODCONV_FAULT_ERRNO=EACCES"});
   ASSERT_EQ(::kill(program.pid(), SIGIO), 0);
   RunResult result = program.Continue();
   const auto log = LogLines(program.log());
