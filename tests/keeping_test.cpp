@@ -77,6 +77,61 @@ INSTANTIATE_TEST_SUITE_P(
                    }
                    return "";
                  }},
+        // chmod 0600 after the entry: the mask is ---, and the named user's entry no more than a
+        // record, which only the list itself shows.
+        KeepCase{"AccessListWhoseMaskHidesANamedUser",
+                 [](const ScratchFolder& folder) -> std::string {
+                   if (!HaveCommand("setfacl")) return "no setfacl (package acl)";
+                   const fs::path file = folder / kDataFile;
+                   if (!Shell("setfacl -m u:nobody:rw " + Quoted(file)) ||
+                       ::chmod(file.c_str(), 0600) != 0) {
+                     return "this filesystem takes no access lists";
+                   }
+                   return "";
+                 }},
+        // The same for the folder's default list on a file of its owner's alone: every entry that
+        // the new file takes from it is masked, and must go all the same.
+        KeepCase{"FolderDefaultAccessListOnAPrivateFile",
+                 [](const ScratchFolder& folder) -> std::string {
+                   if (!HaveCommand("setfacl")) return "no setfacl (package acl)";
+                   if (::chmod((folder / kDataFile).c_str(), 0600) != 0 ||
+                       !Shell("setfacl -d -m u:nobody:rwx,g::---,o::--- " +
+                              Quoted(folder.path()))) {
+                     return "this filesystem takes no access lists";
+                   }
+                   return "";
+                 }},
+        // A list of the file's own, all masked, in a folder whose default list the new file
+        // takes: the two lists differ in their entries alone.
+        KeepCase{"MaskedAccessListInAFolderWithADefaultOne",
+                 [](const ScratchFolder& folder) -> std::string {
+                   if (!HaveCommand("setfacl")) return "no setfacl (package acl)";
+                   const fs::path file = folder / kDataFile;
+                   if (!Shell("setfacl -m u:daemon:rw " + Quoted(file)) ||
+                       ::chmod(file.c_str(), 0600) != 0 ||
+                       !Shell("setfacl -d -m u:nobody:rwx,g::---,o::--- " +
+                              Quoted(folder.path()))) {
+                     return "this filesystem takes no access lists";
+                   }
+                   return "";
+                 }},
+        KeepCase{"EmptyExtendedAttribute",
+                 [](const ScratchFolder& folder) -> std::string {
+                   if (::setxattr((folder / kDataFile).c_str(), "user.checked", "", 0, 0) != 0) {
+                     return "this filesystem takes no user attributes";
+                   }
+                   return "";
+                 }},
+        KeepCase{"InodeFlagSynchronousUpdates",
+                 [](const ScratchFolder& folder) -> std::string {
+                   const int file = ::open((folder / kDataFile).c_str(), O_RDONLY);
+                   int flags = 0;
+                   const bool set =
+                       file >= 0 && ::ioctl(file, FS_IOC_GETFLAGS, &flags) == 0 &&
+                       (flags |= FS_SYNC_FL, ::ioctl(file, FS_IOC_SETFLAGS, &flags) == 0);
+                   if (file >= 0) ::close(file);
+                   return set ? "" : "this filesystem has no inode flags";
+                 }},
         KeepCase{"UserExtendedAttribute",
                  [](const ScratchFolder& folder) -> std::string {
                    const std::string value = "copied from the office's disk";

@@ -1458,6 +1458,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "quodconv: cannot keep the set-group-ID bit of quodrel.doc in {directory}: the "
                   "filesystem dropped it (Operation not permitted); quodrel.doc is unchanged\n",
                   false},
+        // A change of mode with the set-ID bits refused on the empty new file: the run stops
+        // there, before the copy, rather than find out once it is made.
+        FaultCase{"TheSetIdBitsAreRefusedOnTheEmptyFile",
+                  ForeignDataFile,
+                  "",
+                  "fchmod",
+                  1,
+                  {"QUODCONV_FAULT_ERRNO=EPERM"},
+                  "quodconv: cannot keep the permissions of quodrel.doc in {directory}: Operation "
+                  "not permitted; quodrel.doc is unchanged\n",
+                  false},
         // The same for the set-user-ID bit, on the empty new file and once it is written.
         FaultCase{"TheSetUserIdBitIsDroppedOnTheEmptyFile",
                   SetUserIdFileOfNobody,
