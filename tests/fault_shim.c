@@ -39,7 +39,8 @@
  *
  * Failing allocations are tests/malloc_shim.c's.
  *
- * Counted: operations on a name, those on a handle other than the three standard streams (statx
+ * Counted: operations on a name, those on a handle other than the three standard streams (but the
+ * reads of the kernel's files in /proc, whose number changes with the machine's mounts; statx
  * either way, the look at a file's mount), and each readdir ("readdir"), so that a listing can fail
  * part way. renameat2 is logged as "rename". */
 #define _GNU_SOURCE
@@ -238,9 +239,19 @@ int open64(const char *path, int flags, ...) {
   return handle;
 }
 
+/* Whether `handle` is open on a file of the kernel's own (/proc/self/mountinfo, say), whose length
+ * and so whose number of reads change with what the rest of the machine does: those reads are not
+ * counted, so that the positions of a run's operations stay the same from one run to the next. */
+static int IsKernelsFile(int handle) {
+  char link[64], target[16];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", handle);
+  const ssize_t length = readlink(link, target, sizeof target);
+  return length >= 6 && memcmp(target, "/proc/", 6) == 0;
+}
+
 ssize_t read(int handle, void *buffer, size_t size) {
   ssize_t (*real)(int, void *, size_t) = Next("read");
-  if (!Counted(handle)) return real(handle, buffer, size);
+  if (!Counted(handle) || IsKernelsFile(handle)) return real(handle, buffer, size);
   size = Capped("QUODCONV_CAP_READS", size);
   if (Misbehaves("read")) {
     if (!ShortKind()) FAIL_WITH(EIO);
