@@ -238,6 +238,7 @@ class LineOf {
   std::string operator()(const facts::FilesystemRefused& refused) const {
     const std::string kept = ForTerminal(refused.kept);
     return Fill(failure_.step == Step::kKeepOwner ? texts::kFilesystemRefusesOwner
+                : refused.to_member               ? texts::kFilesystemRefusesGroupToMember
                                                   : texts::kFilesystemRefusesGroup,
                 {{"file", file_},
                  {"directory", directory_},

@@ -201,6 +201,10 @@ inline constexpr char kFilesystemRefusesOwner[] =
 inline constexpr char kFilesystemRefusesGroup[] =
     "cannot keep the group of {file} in {directory} ({group}): the filesystem refused it, even to "
     "root ({reason}); {file} is unchanged";
+// The process may give the group as a member of it, and the filesystem refused all the same.
+inline constexpr char kFilesystemRefusesGroupToMember[] =
+    "cannot keep the group of {file} in {directory} ({group}): the filesystem refused it to a "
+    "member of that group ({reason}); {file} is unchanged";
 // A Windows owner: only a program that may restore files gives a file to another owner; a
 // filesystem may give new files an owner of its own all the same.
 inline constexpr char kCannotGiveAwayWithoutPrivilege[] =

@@ -91,9 +91,11 @@ struct LacksCapability {
   std::string kept = {};
 };
 
-// The process had the capability, and the filesystem refused the owner or the group all the same.
+// The process had the capability (or, for a group, was a member of it), and the filesystem
+// refused the owner or the group all the same.
 struct FilesystemRefused {
   std::string kept;
+  bool to_member = false;  // a group that the process may give as its member, not by capability
 };
 
 // The owner of the data file (Windows), by its account's name, that the new file could not be

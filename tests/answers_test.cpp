@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <grp.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -295,6 +296,40 @@ INSTANTIATE_TEST_SUITE_P(
                    "quodconv: cannot keep the permissions of quodrel.doc in {directory}: "
                    "Operation not permitted; quodrel.doc is unchanged\n"}),
     CaseName());
+
+// A member of the file's group, who may give the new file that group, refused all the same by a
+// filesystem that lets no group be changed (bindfs --chgrp-deny): the line says that the
+// filesystem refused it to a member, not "even to root", which the user is not.
+TEST(RefusingFilesystem, RefusesAGroupToItsMemberAndSaysSo) {
+  SKIP_UNLESS_POSIX_PROGRAM();
+  if (!HaveCommand("setpriv")) GTEST_SKIP() << "no setpriv (package util-linux)";
+  const struct passwd* nobody = ::getpwnam("nobody");
+  const struct group* staff = ::getgrnam("staff");
+  if (nobody == nullptr || staff == nullptr) GTEST_SKIP() << "no user nobody or group staff";
+  Mirror mirror("--chgrp-deny");
+  if (!mirror.skip().empty()) GTEST_SKIP() << mirror.skip();
+  ASSERT_EQ(::chmod(mirror.source().c_str(), 0777), 0);
+  const fs::path stored = mirror.source() / kDataFile;
+  const std::string old_bytes = MakeV1File(50);
+  WriteFile(stored, old_bytes);
+  ASSERT_EQ(::chown(stored.c_str(), nobody->pw_uid, staff->gr_gid), 0);
+  ASSERT_EQ(::chmod(stored.c_str(), 0660), 0);
+  const Keeping before = KeepingOf(stored);
+  std::vector<std::string> command = {"setpriv", "--reuid=nobody", "--regid=nogroup",
+                                      "--groups=" + std::to_string(staff->gr_gid)};
+  for (const std::string& word : ProgramForAnyUser()) command.push_back(word);
+
+  RunResult result = FinishProgram(StartProgram(mirror.path(), {}, &command));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: cannot keep the group of quodrel.doc in {directory} "
+                               "(staff): the filesystem refused it to a member of that group "
+                               "(Operation not permitted); quodrel.doc is unchanged\n",
+                               mirror.path()));
+  EXPECT_TRUE(ReadFile(stored) == old_bytes);
+  EXPECT_EQ(KeepingOf(stored), before);
+  EXPECT_EQ(Entries(mirror.source()), std::set<std::string>{kDataFile});
+}
 
 // The same through the fault library's "noop" kind: one call that reports success and does
 // nothing. Found where it happens, on the empty new file or once the records are written, and the

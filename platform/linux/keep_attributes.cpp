@@ -136,14 +136,15 @@ StepResult<void> KeepOwnerAndGroup(int file, const struct stat& wanted) {
   const Step step = owner ? Step::kKeepOwner : Step::kKeepGroup;
   if (error != EPERM) return Fail(step, Reason(error));
   std::string kept = owner ? UserName(wanted.st_uid) : GroupName(wanted.st_gid);
-  bool process_may = HasCapability(CAP_CHOWN);
-  if (!owner && !process_may) {
-    auto member = InGroup(wanted.st_gid);
-    if (!member) return Fail(step, member.error());
-    process_may = *member;
+  const bool capable = HasCapability(CAP_CHOWN);
+  bool member = false;
+  if (!owner && !capable) {
+    auto in_group = InGroup(wanted.st_gid);
+    if (!in_group) return Fail(step, in_group.error());
+    member = *in_group;
   }
-  if (!process_may) return Lacking(step, "CAP_CHOWN", std::move(kept));
-  return Fail(step, Reason(error), facts::FilesystemRefused{std::move(kept)});
+  if (!capable && !member) return Lacking(step, "CAP_CHOWN", std::move(kept));
+  return Fail(step, Reason(error), facts::FilesystemRefused{std::move(kept), !capable});
 }
 
 // Where the kernel keeps a file's access list beyond its permission bits.
