@@ -15,8 +15,10 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -76,6 +78,69 @@ class EveryOperation : public testing::TestWithParam<bool> {
   const std::string leftover_ = MakeV1File(2, 0, 99);
 };
 
+// The steps whose lines a failure of each operation may give, as each line begins after
+// "quodconv: ": the step of the work that made the call. An operation with no entry, or whose
+// failure the run may pass over (a look that only informs it), gives none.
+const std::map<std::string, std::vector<std::string>>& StepsThatCall() {
+  static const std::string kStray = "cannot keep the bytes after the last whole record";
+  static const std::map<std::string, std::vector<std::string>> steps = {
+      {"opendir", {"cannot list the entries"}},
+      {"readdir", {"cannot list the entries"}},
+      {"open directory", {"cannot lock the directory"}},
+      {"flock", {"cannot lock the directory", "cannot lock quodrel.doc"}},
+      {"open", {"cannot open quodrel.doc"}},
+      {"faccessat", {"cannot open quodrel.doc"}},
+      {"fcntl lock", {"cannot lock quodrel.doc"}},
+      {"fcntl set lease", {"cannot lock quodrel.doc"}},
+      {"pread", {"cannot read quodrel.doc"}},
+      {"create", {"cannot create tempquod.$$$", "cannot create a file in", kStray}},
+      {"fallocate", {"cannot write tempquod.$$$"}},
+      {"write", {"cannot write tempquod.$$$", kStray}},
+      {"fsync file", {"cannot write tempquod.$$$", kStray}},
+      {"close", {"cannot write tempquod.$$$", kStray}},
+      {"fchown", {"cannot keep the owner", "cannot keep the group", kStray}},
+      {"fchmod",
+       {"cannot keep the permissions", "cannot keep the set-user-ID",
+        "cannot keep the set-group-ID", kStray}},
+      {"fgetxattr",
+       {"cannot keep the extended attributes", "cannot keep the permissions",
+        "cannot read "
+        "quodrel.doc",
+        kStray}},
+      {"flistxattr", {"cannot keep the extended attributes", kStray}},
+      {"fsetxattr", {"cannot keep the extended attributes", "cannot keep the permissions", kStray}},
+      {"fremovexattr", {"cannot keep the permissions", kStray}},
+      {"ioctl get flags", {"cannot keep the inode flags", kStray}},
+      {"ioctl set flags", {"cannot keep the inode flags", kStray}},
+      {"ioctl", {"cannot keep the project ID and extent layout", kStray}},
+      {"fstat",
+       {"cannot open quodrel.doc", "cannot read quodrel.doc", "cannot create tempquod.$$$",
+        "cannot keep the owner", "cannot keep the group", "cannot keep the permissions",
+        "cannot replace", kStray}},
+      {"lstat",
+       {"cannot open quodrel.doc", "cannot lock quodrel.doc", "cannot remove the leftover",
+        "cannot replace", kStray}},
+      {"unlink", {"cannot remove the leftover", "cannot replace"}},
+      {"fcntl get lease", {"cannot replace"}},
+      {"rename", {"cannot replace"}},
+      {"fsync directory", {"cannot flush the directory", kStray}},
+  };
+  return steps;
+}
+
+// A failed run's last line names a step that makes the operation that failed.
+void ExpectTheStepOfTheCall(const RunResult& result, const std::string& operation) {
+  if (result.exit_status != 1 || !result.err.ends_with("\n")) return;
+  const std::size_t start = result.err.rfind('\n', result.err.size() - 2);
+  const std::string line = result.err.substr(start == std::string::npos ? 0 : start + 1);
+  const std::string said = line.substr(std::string_view("quodconv: ").size());
+  const auto steps = StepsThatCall().find(operation);
+  ASSERT_NE(steps, StepsThatCall().end()) << "no step fails with " << operation << ": " << line;
+  EXPECT_TRUE(std::any_of(steps->second.begin(), steps->second.end(),
+                          [&](const std::string& step) { return said.starts_with(step); }))
+      << "the line names another step than the one that calls " << operation << ": " << line;
+}
+
 TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the faults come from a library preloaded into a POSIX program
   const auto operations = CountOperations();
@@ -93,6 +158,7 @@ TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
     EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes_, &kept, GetParam() ? &leftover_ : nullptr);
     ExpectAFailedFlushReported(result, operations, n);
+    ExpectTheStepOfTheCall(result, operations[n - 1]);
   }
 }
 
@@ -1010,9 +1076,9 @@ TEST(StraySignal, ASigioAfterAFailureLooksAtNoDescriptor) {
 
   // The create fails, for a reason that needs no look at the disk's room; the data file's close
   // comes next.
-  StoppedAtOperation program(folder.path(), create + 1, /*after=*/true,
-                             {"QUODCONV_FAULT_AT=" + std::to_string(create),
-                              "QUODCONV_FAULT_ERRNO=EACCES"});
+  StoppedAtOperation program(
+      folder.path(), create + 1, /*after=*/true,
+      {"QUODCONV_FAULT_AT=" + std::to_string(create), "QUODCONV_FAULT_ERRNO=EACCES"});
   ASSERT_EQ(::kill(program.pid(), SIGIO), 0);
   RunResult result = program.Continue();
   const auto log = LogLines(program.log());
