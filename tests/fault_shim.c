@@ -6,7 +6,8 @@
  *                             directory", and an fsync names what it flushes ("fsync file", "fsync
  *                             directory"); the fcntl and ioctl requests that the program makes
  *                             on files are named too ("fcntl lock", "fcntl set lease", "fcntl get
- *                             lease", "ioctl get flags", "ioctl set flags"); the one made to
+ *                             lease", "ioctl get flags", "ioctl set flags", "ioctl get project",
+ *                             "ioctl set project" for the extended flags); the one made to
  *                             misbehave has "fault " in front
  *   QUODCONV_FAULT_AT=N       the Nth counted operation (from 1) misbehaves; 0 or unset: none
  *   QUODCONV_FAULT_AT=N,M     each of several, alike
@@ -400,9 +401,11 @@ int fcntl64(int handle, int command, ...) {
 static int IoctlWith(const char *symbol, int handle, unsigned long request, void *argument) {
   int (*real)(int, unsigned long, ...) = Next(symbol);
   if (!Counted(handle)) return real(handle, request, argument);
-  const char *name = request == FS_IOC_GETFLAGS   ? "ioctl get flags"
-                     : request == FS_IOC_SETFLAGS ? "ioctl set flags"
-                                                  : "ioctl";
+  const char *name = request == FS_IOC_GETFLAGS     ? "ioctl get flags"
+                     : request == FS_IOC_SETFLAGS   ? "ioctl set flags"
+                     : request == FS_IOC_FSGETXATTR ? "ioctl get project"
+                     : request == FS_IOC_FSSETXATTR ? "ioctl set project"
+                                                    : "ioctl";
   if (Misbehaves(name) && !ShortKind()) NO_EFFECT_OR_FAIL_WITH(EIO);
   return Done(real(handle, request, argument));
 }

@@ -108,11 +108,14 @@ const std::map<std::string, std::vector<std::string>>& StepsThatCall() {
         "quodrel.doc",
         kStray}},
       {"flistxattr", {"cannot keep the extended attributes", kStray}},
-      {"fsetxattr", {"cannot keep the extended attributes", "cannot keep the permissions", kStray}},
+      {"fsetxattr",
+       {"cannot keep the extended attribute", "cannot keep the permissions",
+        "cannot keep the access list", kStray}},
       {"fremovexattr", {"cannot keep the permissions", kStray}},
       {"ioctl get flags", {"cannot keep the inode flags", kStray}},
       {"ioctl set flags", {"cannot keep the inode flags", kStray}},
-      {"ioctl", {"cannot keep the project ID and extent layout", kStray}},
+      {"ioctl get project", {"cannot keep the project ID", kStray}},
+      {"ioctl set project", {"cannot keep the project ID", kStray}},
       {"fstat",
        {"cannot open quodrel.doc", "cannot read quodrel.doc", "cannot create tempquod.$$$",
         "cannot keep the owner", "cannot keep the group", "cannot keep the permissions",
@@ -160,6 +163,62 @@ TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
     ExpectAFailedFlushReported(result, operations, n);
     ExpectTheStepOfTheCall(result, operations[n - 1]);
   }
+}
+
+// Every call that changes something taken by the filesystem with success and not made, in turn,
+// on a data file of another owner, with the set-group-ID bit, an access list, an
+// extended attribute and an inode flag, so that every setter has work to do: the run converts with
+// all of them kept, or stops with the data file as it was; never converts and loses one.
+TEST(EveryChange, TakenWithoutEffectInTurnIsFoundOrDoesNoHarm) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the faults come from a library preloaded into a POSIX program
+  if (::geteuid() != 0) GTEST_SKIP() << "giving files to other users needs root";
+  const std::string old_bytes = MakeV1File(kFaultRecords, 17);
+  const auto prepare = [&](const ScratchFolder& folder) {
+    const fs::path data = folder / kDataFile;
+    WriteFile(data, old_bytes);
+    const std::string origin = "office";
+    EXPECT_EQ(::setxattr(data.c_str(), "user.origin", origin.data(), origin.size(), 0), 0);
+    EXPECT_TRUE(Shell("setfacl -m u:daemon:rw " + Quoted(data))) << "no setfacl (package acl)";
+    // Another owner, and the group that a new file of root's has: what an ignored change of
+    // owner leaves is seen by the owner alone.
+    EXPECT_EQ(::chown(data.c_str(), 1234, 0), 0);
+    EXPECT_EQ(::chmod(data.c_str(), 02660), 0);
+    EXPECT_TRUE(Shell("chattr +d " + Quoted(data))) << "no chattr (package e2fsprogs)";
+    return KeepingOf(data);
+  };
+  const std::set<std::string> changes = {"fchown",       "fchmod",          "fsetxattr",
+                                         "fremovexattr", "ioctl set flags", "ioctl set project",
+                                         "fsync file",   "fsync directory", "fallocate"};
+  std::vector<std::string> operations;
+  {
+    ScratchFolder folder;
+    prepare(folder);
+    operations = OperationsIn(folder.path());
+  }
+  int swept = 0;
+  for (std::size_t n = 1; n <= operations.size(); ++n) {
+    if (!changes.contains(operations[n - 1])) continue;
+    SCOPED_TRACE("operation " + std::to_string(n) + ": " + operations[n - 1]);
+    ++swept;
+    ScratchFolder folder;
+    ScratchFolder logs;
+    const Keeping kept = prepare(folder);
+
+    RunResult result =
+        RunProgram(folder.path(), WithFaultAt(static_cast<long>(n), logs / "log", "noop"));
+
+    const auto log = LogLines(logs / "log");
+    ASSERT_GE(log.size(), n);
+    EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
+    ExpectWholeAndTruthful(result, folder, old_bytes, &kept, nullptr);
+    ExpectTheStepOfTheCall(result, operations[n - 1]);
+  }
+  // The owner, the group, the mode, the list, the attribute and the flag each had a setter to run.
+  for (const char* setter : {"fchown", "fchmod", "fsetxattr", "ioctl set flags"}) {
+    EXPECT_NE(std::find(operations.begin(), operations.end(), setter), operations.end())
+        << "no " << setter << " in a run";
+  }
+  EXPECT_GE(swept, 8);
 }
 
 TEST_P(EveryOperation, ShortReadsAndWritesInTurnStillConvertExactly) {
