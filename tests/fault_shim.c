@@ -214,6 +214,20 @@ static int NoEffectKind(void) {
     FAIL_WITH(number);                  \
   } while (0)
 
+/* The handles that the program opened as directories, by number, so that an fsync can be named
+ * by what it flushes without a look of the library's own at the handle. */
+static unsigned char directory_handles[4096];
+
+static void NoteHandle(int handle, int directory) {
+  if (handle >= 0 && handle < (int)sizeof directory_handles) {
+    directory_handles[handle] = (unsigned char)directory;
+  }
+}
+
+static int IsDirectoryHandle(int handle) {
+  return handle >= 0 && handle < (int)sizeof directory_handles && directory_handles[handle];
+}
+
 static int OpenWith(const char *symbol, const char *path, int flags, va_list rest) {
   mode_t mode = (flags & (O_CREAT | O_TMPFILE)) ? va_arg(rest, mode_t) : 0;
   const char *name = (flags & O_CREAT)       ? "create"
@@ -221,7 +235,9 @@ static int OpenWith(const char *symbol, const char *path, int flags, va_list res
                                              : "open";
   if (Misbehaves(name) && !ShortKind()) FAIL_WITH((flags & O_CREAT) ? ENOSPC : EACCES);
   int (*real)(const char *, int, ...) = Next(symbol);
-  return Done(real(path, flags, mode));
+  const int handle = real(path, flags, mode);
+  NoteHandle(handle, (flags & O_DIRECTORY) != 0);
+  return Done(handle);
 }
 
 int open(const char *path, int flags, ...) {
@@ -289,6 +305,7 @@ ssize_t pread64(int handle, void *buffer, size_t size, off64_t offset) {
 
 static void LogWriteSize(int handle, size_t size) {
   static int sizes = -1;
+  if (getenv("QUODCONV_WRITE_SIZES") == NULL) return; /* and so no call of its own */
   off64_t (*real_lseek)(int, off64_t, int) = Next("lseek64");
   char line[64];
   const int length =
@@ -360,9 +377,7 @@ HANDLE_OPERATION(int, fallocate, ENOSPC, (int handle, int mode, off_t offset, of
 int fsync(int handle) {
   int (*real)(int) = Next("fsync");
   if (!Counted(handle)) return real(handle);
-  struct stat status;
-  int (*real_fstat)(int, struct stat *) = Next("fstat");
-  const int directory = real_fstat(handle, &status) == 0 && S_ISDIR(status.st_mode);
+  const int directory = IsDirectoryHandle(handle);
   if (Misbehaves(directory ? "fsync directory" : "fsync file") && !ShortKind()) {
     NO_EFFECT_OR_FAIL_WITH(EIO);
   }
@@ -421,6 +436,7 @@ int ioctl(int handle, unsigned long request, ...) {
 
 int close(int handle) {
   int (*real)(int) = Next("close");
+  NoteHandle(handle, 0);
   if (!Counted(handle)) return real(handle);
   /* Like the host's close, a failing one still releases the handle. */
   if (Misbehaves("close") && !ShortKind()) {
