@@ -15,10 +15,11 @@ build_packages="cmake make g++ pkg-config libacl1-dev libattr1-dev"
 # (fusefat, dosfstools); the crash tests' disk, served through FUSE, and ext4, xfs and btrfs on it
 # (libfuse3-dev, e2fsprogs, xfsprogs, btrfs-progs); a FUSE filesystem that ignores or refuses
 # changes of owner and mode (bindfs); read-only filesystem images (squashfs-tools, erofs-utils);
-# the manual page and the Debian package (groff-base, dpkg-dev).
+# the calls that the kernel sees, against those the fault library counts (strace); the manual page
+# and the Debian package (groff-base, dpkg-dev).
 test_packages="$build_packages libgtest-dev acl attr fusefat dosfstools libfuse3-dev e2fsprogs"
 test_packages="$test_packages xfsprogs btrfs-progs libcap2-bin bindfs squashfs-tools erofs-utils"
-test_packages="$test_packages groff-base dpkg-dev"
+test_packages="$test_packages strace groff-base dpkg-dev"
 package_packages="$test_packages lintian"
 
 list=false
