@@ -4,9 +4,9 @@
 // the built program, on a filesystem or under a filter of the kind, or with the fault library.
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
-#include <grp.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -67,8 +67,7 @@ TEST_P(RefusedLookAtTheMount, LeavesItToTheRename) {
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -460,8 +459,7 @@ TEST_P(AfterTheRename, TheDirectorysFlushThatCannotBeHadIsNoFailure) {
             "fault " + std::string(param.operation));
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, Filled(param.said, folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -628,9 +626,7 @@ TEST_P(CannotBeWritten, IsSaidForWhatItIsOrNeedsNothing) {
     EXPECT_EQ(result.exit_status, 1);
   }
   EXPECT_EQ(problem, "");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
-  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder, old_bytes, &before);
 }
 
 INSTANTIATE_TEST_SUITE_P(

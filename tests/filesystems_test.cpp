@@ -691,8 +691,7 @@ TEST(FileCapabilities, PermittedButNotEffectiveAreNotTheProcesss) {
                    "CAP_CHOWN); run quodconv as the file's owner, or with that capability; "
                    "quodrel.doc is unchanged\n",
                    folder));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder, old_bytes);
 }
 
 // A single file bind-mounted over the data file: no rename can replace it, which is said at the
@@ -720,8 +719,7 @@ TEST(MountedOver, TheDataFileIsRefusedAtTheOpen) {
                                "mounted over it), which cannot be replaced; unmount it and run "
                                "quodconv again; quodrel.doc is unchanged\n",
                                folder));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == mounted_bytes);
-  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder, mounted_bytes);
   ASSERT_TRUE(Shell("umount " + Quoted(folder / kDataFile)));
   EXPECT_TRUE(ReadFile(folder / kDataFile) == under_bytes);
   EXPECT_TRUE(ReadFile(mounted) == mounted_bytes);
@@ -762,8 +760,7 @@ TEST(Interrupt, AtTheVeryStartIsTold) {
   EXPECT_EQ(result.exit_status, 255);
   EXPECT_EQ(result.err, "quodconv: interrupted; nothing was converted\n");
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 // The look at the data file that begins keeping what it has, on the empty new file and once the
@@ -811,8 +808,7 @@ TEST_P(FaultAtTheLookAtTheDataFile, IsAFailureToReadIt) {
   EXPECT_EQ(result.err, Filled("quodconv: cannot read quodrel.doc in {directory}: Input/output "
                                "error; quodrel.doc is unchanged\n",
                                folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -471,6 +471,15 @@ RunResult StoppedAtOperation::Continue() {
   return FinishProgram(program_);
 }
 
+void ExpectOnlyTheDataFile(const fs::path& folder, const std::string& bytes,
+                           const Keeping* before) {
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == bytes) << "the data file's bytes are not as expected";
+  if (before != nullptr) {
+    EXPECT_EQ(KeepingOf(folder / kDataFile), *before);
+  }
+  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+}
+
 void ExpectWholeAndTruthful(const RunResult& result, const ScratchFolder& folder,
                             const std::string& old_bytes, const Keeping* kept,
                             const std::string* leftover) {

@@ -255,6 +255,11 @@ inline constexpr char kStillOld[] =
 
 struct Keeping;
 
+// The folder `folder` holds the data file alone, with `bytes`, and, where `before` is given,
+// with everything that it held of who may do what with the file (KeepingOf).
+void ExpectOnlyTheDataFile(const fs::path& folder, const std::string& bytes,
+                           const Keeping* before = nullptr);
+
 // The invariant of every run of a fault sweep in `folder`, whose data file held `old_bytes`: the
 // data file is the whole old file or the whole new one, what the program said matches which, the
 // bytes after the last whole record are in kStrayBytesFile when it is the new one (and that file

@@ -48,9 +48,7 @@ TEST_P(KeepsWhatTheOldFileHad, AfterTheConversion) {
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes), &before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -222,9 +220,7 @@ TEST(Owner, AFileOfAnotherUserIsRefusedBeforeAnyCopyAndLeftAsItWas) {
                    "CAP_CHOWN); run quodconv as the file's owner, or with that capability; "
                    "quodrel.doc is unchanged\n",
                    folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes, &before);
 }
 
 // The file's own, of a group that its owner is not in: the line names that group by its name, and
@@ -252,9 +248,7 @@ TEST(Group, ThatTheUserIsNotInIsRefusedByName) {
                    "lacks the capability CAP_CHOWN); run quodconv as a member of that group, or "
                    "with that capability; quodrel.doc is unchanged\n",
                    folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes, &before);
 }
 
 // A member of more groups than a table of 1,024 holds converts a file of a group that comes late
@@ -282,9 +276,7 @@ TEST(Group, OfAUserInMoreThan1024GroupsIsKept) {
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes), &before);
 }
 
 // A filesystem that refuses even root the file's owner (NFS with root squashing, say), shown by a
@@ -320,9 +312,7 @@ TEST(Owner, RefusedToRootByTheFilesystemIsFoundBeforeTheCopy) {
                                "(1234): the filesystem refused it, even to root (Operation not "
                                "permitted); quodrel.doc is unchanged\n",
                                folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes, &before);
 }
 
 // A directory in which the user may not create files: the line names the directory and what it
@@ -345,8 +335,7 @@ TEST(Owner, ADirectoryThatLetsNoFileBeMadeIsNamed) {
             Filled("quodconv: cannot create a file in {directory}: Permission denied; the "
                    "directory must let you create and rename files; quodrel.doc is unchanged\n",
                    folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 // A set-group-ID file of a group that the user is not in, in a set-group-ID folder of that group:
@@ -380,9 +369,7 @@ TEST(Owner, ASetGroupIdBitThatTheSystemWouldDropIsRefused) {
                    "(it lacks the capability CAP_FSETID); run quodconv as a member of the file's "
                    "group, or with that capability; quodrel.doc is unchanged\n",
                    folder));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
-  EXPECT_EQ(Entries(folder), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder, old_bytes, &before);
 }
 
 TEST(Owner, ConvertingItsOwnFileKeepsOwnerGroupAndMode) {
@@ -401,9 +388,7 @@ TEST(Owner, ConvertingItsOwnFileKeepsOwnerGroupAndMode) {
   RunResult result = RunProgram(folder.path(), {.user = "nobody"});
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(KeepingOf(folder / kDataFile), before);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes), &before);
 }
 
 // A FAT image mounted through FUSE, as old data often comes: no owners, no modes, no attributes.

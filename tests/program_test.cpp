@@ -406,8 +406,7 @@ TEST(Conversion, ReplacesALeftoverTemporaryFileAndNeverFollowsALink) {
     ExpectConsole(result, Progress(5));
     EXPECT_EQ(result.err, planted_link ? "" : RemovedLeftoverNote(victim.size()));
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
     EXPECT_TRUE(ReadFile(elsewhere / "victim") == victim);
   }
 }
@@ -463,8 +462,7 @@ TEST(Conversion, WithTheOutputStreamsClosedWritesNothingIntoTheData) {
                          : RunProgram(folder.path(), {.close_output_streams = true});
 
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
 }
 
 TEST(Conversion, KeepsPermissionsAndOwner) {
@@ -601,8 +599,7 @@ TEST_P(SecondRun, LeavesTheConvertedFileAsItIs) {
   ExpectConsole(again, "Quodrel.doc is already in Quodrel 2.0 format.\r\n");
   EXPECT_EQ(again.err, "");
   EXPECT_EQ(again.exit_status, 0);
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
 }
 
 // 355 records convert to a file whose length is a multiple of 355 too.
@@ -851,8 +848,7 @@ TEST_P(LostConsole, IsNotedOnceAndTheConversionGoesOn) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.err, "quodconv: cannot write to standard output: " + GetParam().reason + "\n");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -934,8 +930,7 @@ TEST_P(ReadOnlyDataFile, IsRefusedWithTheWayToMakeItWritable) {
   ExpectConsole(result, "");
   EXPECT_EQ(result.err, Filled(param.error, folder.path()));
   EXPECT_EQ(result.exit_status, 1);
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
   struct stat status;
   ASSERT_EQ(::stat((folder / kDataFile).c_str(), &status), 0);
   EXPECT_EQ(Octal(status.st_mode & 07777), Octal(param.mode));
@@ -1021,8 +1016,7 @@ TEST_P(FlaggedDataFile, IsRefusedAtTheOpen) {
   EXPECT_EQ(result.err, Filled("quodconv: cannot open quodrel.doc in {directory}: Operation not "
                                "permitted; quodrel.doc is unchanged\n",
                                folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, FlaggedDataFile, testing::Values(FS_APPEND_FL, FS_IMMUTABLE_FL),

@@ -220,8 +220,7 @@ TEST(Leftover, RemovedByAnotherProgramFirstIsNoFailure) {
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(OldBytes()));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(OldBytes()));
 }
 
 // The data file's directory removed with everything in it (rm -r) while the program is held at the
@@ -479,8 +478,7 @@ TEST(ClosedPipe, AsStandardOutputStillConverts) {
 
   EXPECT_EQ(result.signal, 0) << "the closed pipe killed the program";
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(OldBytes()));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(OldBytes()));
 }
 
 }  // namespace

@@ -309,8 +309,7 @@ TEST(EveryWriteTakingNothing, ToTheNewFileEndsTheRunWithTheDataUnchanged) {
              folder.path())))
       << result.err;
   EXPECT_TRUE(result.err.ends_with(kUnchanged)) << result.err;
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 TEST(EveryWriteTakingNothing, ToTheConsoleStillConvertsAndSaysSoOnce) {
@@ -353,8 +352,7 @@ TEST(LateWriteError, ReportedByTheNewFilesCloseStopsTheRun) {
   EXPECT_EQ(result.err, Filled("quodconv: cannot write tempquod.$$$ in {directory}: Input/output "
                                "error; quodrel.doc is unchanged\n",
                                folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 // The least address space, in steps of 1 MiB, in which the program reports a missing data file.
@@ -492,8 +490,7 @@ TEST(FullDisk, StopsAndLeavesTheDataUnchanged) {
                                  "large; quodrel.doc is unchanged\n",
                                  folder.path()));
   }
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 // A run refused at the lock, for `reason`, that touched nothing.
@@ -505,8 +502,7 @@ void ExpectLockRefused(const RunResult& result, const ScratchFolder& folder,
   EXPECT_EQ(result.err,
             Filled("quodconv: cannot lock quodrel.doc in {directory}: " + reason + kUnchanged,
                    folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 struct LockCase {
@@ -1098,8 +1094,7 @@ TEST(StraySignal, ASigioThatBreaksNoLeaseLetsTheConversionFinish) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
 }
 
 // ... and one that comes before the data file has a lease, or once its run has failed and the data
@@ -1119,8 +1114,7 @@ TEST(StraySignal, ASigioBeforeTheLeaseChangesNothing) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
 }
 
 TEST(StraySignal, ASigioAfterAFailureLooksAtNoDescriptor) {
@@ -1151,8 +1145,7 @@ TEST(StraySignal, ASigioAfterAFailureLooksAtNoDescriptor) {
   EXPECT_EQ(result.signal, 0);
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_TRUE(result.err.ends_with(kUnchanged)) << result.err;
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 // Each signal that ends a process unless it is caught, sent while the new file is being written:
@@ -1195,8 +1188,7 @@ TEST_P(EndingSignal, RemovesTheTemporaryFileAndEndsByTheSameSignal) {
   EXPECT_TRUE(temp_file_made);
   EXPECT_EQ(result.signal, GetParam()) << "exit status " << result.exit_status;
   EXPECT_EQ(result.err, "quodconv: interrupted; quodrel.doc is unchanged\n");
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 // SIGSTKFLT where there is one: MIPS, alpha and sparc have none.
@@ -1263,8 +1255,7 @@ TEST_P(HeldDirectoryLock, IsNamedAsHeldByAConverterOrAnotherProgram) {
                                "quodconv, or another program, holds a lock on it; quodrel.doc is "
                                "unchanged\n",
                                folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), old_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1937,8 +1928,7 @@ TEST_P(AfterTheExchange, AFailureLeavesBothFiles) {
     EXPECT_TRUE(ReadFile(folder / kTempFile) == old_bytes);
     EXPECT_EQ(Entries(folder.path()), (std::set<std::string>{kDataFile, kTempFile}));
   } else {
-    EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+    ExpectOnlyTheDataFile(folder.path(), old_bytes);
   }
 }
 

@@ -276,8 +276,7 @@ TEST_P(StrayBytesFailure, ConvertsNothing) {
                    "{directory} as quodrel.doc.dropped: " +
                        GetParam().reason + kUnchanged,
                    folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), OldBytes());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -318,8 +317,7 @@ TEST(StrayBytes, AnInterruptRemovesThemWithTheNewFileUntilTheRename) {
       EXPECT_TRUE(ReadFile(folder / kDropped) == StrayBytesOf(OldBytes()));
     } else {
       EXPECT_EQ(result.err, "quodconv: interrupted; quodrel.doc is unchanged\n");
-      EXPECT_TRUE(ReadFile(folder / kDataFile) == OldBytes());
-      EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+      ExpectOnlyTheDataFile(folder.path(), OldBytes());
     }
   }
 }
@@ -344,8 +342,7 @@ TEST(StrayBytes, GoWhenAnotherProgramChangedTheDataFile) {
                    "was left as the other program made it; it is still format 1.0; run quodconv "
                    "again when the other program is done\n",
                    folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == changed);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectOnlyTheDataFile(folder.path(), changed);
 }
 
 // A folder in which files can be made but not removed or renamed (chattr +a): neither copy can go,
