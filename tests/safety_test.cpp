@@ -131,12 +131,20 @@ const std::map<std::string, std::vector<std::string>>& StepsThatCall() {
   return steps;
 }
 
-// A failed run's last line names a step that makes the operation that failed.
-void ExpectTheStepOfTheCall(const RunResult& result, const std::string& operation) {
+// A failed run's last line names a step that makes the operation that failed, and the directory
+// where it failed, `folder`.
+void ExpectTheStepOfTheCall(const RunResult& result, const std::string& operation,
+                            const fs::path& folder) {
   if (result.exit_status != 1 || !result.err.ends_with("\n")) return;
   const std::size_t start = result.err.rfind('\n', result.err.size() - 2);
   const std::string line = result.err.substr(start == std::string::npos ? 0 : start + 1);
   const std::string said = line.substr(std::string_view("quodconv: ").size());
+  if (!said.starts_with("out of memory")) {
+    const std::string directory = " " + ShownDirectory(folder);
+    const std::size_t at = line.find(directory);
+    const char after = at == std::string::npos ? '/' : line[at + directory.size()];
+    EXPECT_TRUE(after == ':' || after == ' ') << "the line does not name the directory: " << line;
+  }
   const auto steps = StepsThatCall().find(operation);
   ASSERT_NE(steps, StepsThatCall().end()) << "no step fails with " << operation << ": " << line;
   EXPECT_TRUE(std::any_of(steps->second.begin(), steps->second.end(),
@@ -161,7 +169,7 @@ TEST_P(EveryOperation, FailingInTurnLeavesTheDataWhole) {
     EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes_, &kept, GetParam() ? &leftover_ : nullptr);
     ExpectAFailedFlushReported(result, operations, n);
-    ExpectTheStepOfTheCall(result, operations[n - 1]);
+    ExpectTheStepOfTheCall(result, operations[n - 1], folder.path());
   }
 }
 
@@ -211,7 +219,7 @@ TEST(EveryChange, TakenWithoutEffectInTurnIsFoundOrDoesNoHarm) {
     ASSERT_GE(log.size(), n);
     EXPECT_EQ(log[n - 1], "fault " + operations[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes, &kept, nullptr);
-    ExpectTheStepOfTheCall(result, operations[n - 1]);
+    ExpectTheStepOfTheCall(result, operations[n - 1], folder.path());
   }
   // The owner, the group, the mode, the list, the attribute and the flag each had a setter to run.
   for (const char* setter : {"fchown", "fchmod", "fsetxattr", "ioctl set flags"}) {
