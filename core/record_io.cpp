@@ -37,15 +37,19 @@ Status RecordReader::Refill(std::size_t need) {
   return {};
 }
 
-Status RecordWriter::Write(std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    auto put = WriteSome(file_, std::span(block_.data() + done, size - done));
+Status WriteWhole(const FileHandle& file, std::span<const std::byte> bytes) {
+  while (!bytes.empty()) {
+    auto put = WriteSome(file, bytes);
     if (!put) return std::unexpected(put.error());
     // A write that takes nothing would loop for ever; the disk is full.
     if (*put == 0) return std::unexpected(NothingWritten());
-    done += *put;
+    bytes = bytes.subspan(*put);
   }
+  return {};
+}
+
+Status RecordWriter::Write(std::size_t size) {
+  if (auto written = WriteWhole(file_, std::span(block_.data(), size)); !written) return written;
   std::memmove(block_.data(), block_.data() + size, used_ - size);
   used_ -= size;
   written_ += size;

@@ -30,6 +30,10 @@ using platform::FileHandle;
 using platform::Result;
 using platform::Status;
 
+// All of `bytes`, written to `file` where its last write ended, however many each write takes; a
+// write that takes nothing says that the device is full (platform::NothingWritten).
+[[nodiscard]] Status WriteWhole(const FileHandle& file, std::span<const std::byte> bytes);
+
 // The buffer of one reader or writer.
 class Block {
  public:

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <string>
 
+#include "console/console.h"
+#include "core/record_io.h"
 #include "platform/host.h"
 #include "platform/process.h"
 
@@ -24,21 +26,9 @@ std::string NameToTry(const char* name, int nth) {
   std::string tried = name;
   if (nth > 1) {
     tried += '.';
-    tried += std::to_string(nth);
+    tried += console::Decimal(static_cast<std::uint64_t>(nth));
   }
   return tried;
-}
-
-// All of `bytes`, however many each write takes.
-Status WriteAll(const FileHandle& file, std::span<const std::byte> bytes) {
-  while (!bytes.empty()) {
-    auto put = platform::WriteSome(file, bytes);
-    if (!put) return std::unexpected(put.error());
-    // A write that takes nothing would loop for ever; the disk is full.
-    if (*put == 0) return std::unexpected(platform::NothingWritten());
-    bytes = bytes.subspan(*put);
-  }
-  return {};
 }
 
 // What is done to the file once it exists and is registered: it is given what the data file has,
@@ -48,7 +38,7 @@ StepResult<void> Fill(FileHandle& file, const DataFile& data, std::span<const st
   if (auto kept = host::KeepBeforeWriting(file, data.handle()); !kept) {
     return std::unexpected(kept.error());
   }
-  if (auto written = WriteAll(file, bytes); !written) {
+  if (auto written = WriteWhole(file, bytes); !written) {
     return platform::Fail(Step::kKeepStrayBytes, written.error());
   }
   if (auto kept = host::KeepAfterWriting(file, data.handle()); !kept) {

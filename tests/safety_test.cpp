@@ -1817,25 +1817,34 @@ constexpr char kChangedByOther[] =
     "other program made it; it is still format 1.0; run quodconv again when the other program is "
     "done\n";
 
-// A writer that opens the data file in the last moment before the rename, once signals are held
-// back and the notice of the lease's break cannot come: the lease itself tells, and the writer's
-// record lands in the data file.
-TEST(LeaseBreak, DuringTheLastLookAtTheDataFileIsSeen) {
+// A writer that opens the data file in the last moments of the run, while the program stands at
+// an operation, once signals are held back and the notice of the lease's break cannot come: the
+// lease itself tells, and the writer's record lands in the data file.
+struct LeaseBreakCase {
+  const char* name;
+  const char* stop;  // the operation, the first of its name, where the program stands
+  bool locks;        // the writer takes a lock to write, as lockf users do
+};
+
+class LeaseBreak : public testing::TestWithParam<LeaseBreakCase> {};
+
+TEST_P(LeaseBreak, IsSeenAndTheWritersRecordKept) {
   SKIP_UNLESS_POSIX_PROGRAM();
+  const LeaseBreakCase& param = GetParam();
   const auto operations = OperationsAs(PlainDataFile, "");
-  const long look = PositionOf(operations, "fcntl get lease");
-  ASSERT_GT(look, 0) << "the lease is not looked at before the rename";
+  const long stop = PositionOf(operations, param.stop);
+  ASSERT_GT(stop, 0) << "no " << param.stop << " before the end of the run";
   ScratchFolder folder;
   ASSERT_EQ(PlainDataFile(folder), "");
   const std::string old_bytes = ReadFile(folder / kDataFile);
   const std::string record = MakeV1File(1, 0, 8);
 
-  StoppedAtOperation program(folder.path(), look);
+  StoppedAtOperation program(folder.path(), stop);
   const pid_t writer = ::fork();
   if (writer == 0) {
     const int handle = ::open((folder / kDataFile).c_str(), O_WRONLY | O_APPEND);
     const bool done =
-        handle >= 0 && ::lockf(handle, F_LOCK, 0) == 0 &&
+        handle >= 0 && (!param.locks || ::lockf(handle, F_LOCK, 0) == 0) &&
         ::write(handle, record.data(), record.size()) == static_cast<ssize_t>(record.size());
     ::_exit(done ? 0 : 1);
   }
@@ -1856,43 +1865,15 @@ TEST(LeaseBreak, DuringTheLastLookAtTheDataFileIsSeen) {
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
 
-// ... and one that opens it when the program stands at the rename itself, after its last look:
-// where the filesystem exchanges names, the lease is looked at once more when nothing can come in
-// any more, the names go back, and the writer's record lands in the data file.
-TEST(LeaseBreak, AtTheRenameIsSeen) {
-  SKIP_UNLESS_POSIX_PROGRAM();
-  const auto operations = OperationsAs(PlainDataFile, "");
-  const long rename = PositionOf(operations, "rename");
-  ASSERT_GT(rename, 0);
-  ScratchFolder folder;
-  ASSERT_EQ(PlainDataFile(folder), "");
-  const std::string old_bytes = ReadFile(folder / kDataFile);
-  const std::string record = MakeV1File(1, 0, 8);
-
-  StoppedAtOperation program(folder.path(), rename);
-  const pid_t writer = ::fork();
-  if (writer == 0) {
-    const int handle = ::open((folder / kDataFile).c_str(), O_WRONLY | O_APPEND);
-    const bool done = handle >= 0 && ::write(handle, record.data(), record.size()) ==
-                                         static_cast<ssize_t>(record.size());
-    ::_exit(done ? 0 : 1);
-  }
-  bool breaking = false;
-  for (int waited = 0; !breaking && waited < 10000; ++waited) {
-    breaking = LeaseBeingBroken(folder / kDataFile);
-    if (!breaking) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  RunResult result = program.Continue();
-  int status = 0;
-  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
-
-  EXPECT_TRUE(breaking) << "the writer's open did not start to break the lease";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer failed";
-  EXPECT_EQ(result.exit_status, 1);
-  EXPECT_EQ(result.err, Filled(kChangedByOther, folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes + record) << "the writer's record was lost";
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LeaseBreak,
+    testing::Values(
+        // At the last look at the data file before the rename.
+        LeaseBreakCase{"DuringTheLastLookAtTheDataFile", "fcntl get lease", true},
+        // At the rename itself, after the last look: where the filesystem exchanges names, the
+        // lease is looked at once more when nothing can come in any more, and the names go back.
+        LeaseBreakCase{"AtTheRename", "rename", false}),
+    CaseName());
 
 // Where the filesystem exchanges the two names, the old file's name goes next; where it cannot, the
 // names are exchanged back, and the data file is unchanged. Where even that fails, the line says
