@@ -103,15 +103,12 @@ TEST(FaultLibrary, CountsEveryCallOnTheFiles) {
   ScratchFolder logs;
   const fs::path trace = logs / "trace";
   const std::vector<std::string> program = ProgramForAnyUser();
-  std::vector<std::string> command = {"strace",
-                                      "-f",
-                                      "-qq",
-                                      "-o",
-                                      trace.string(),
-                                      "-E",
-                                      std::string("LD_PRELOAD=") + FAULT_SHIM,
-                                      "-E",
-                                      "QUODCONV_FAULT_LOG=" + (logs / "log").string()};
+  std::vector<std::string> command = {"strace", "-f", "-qq", "-o", trace.string(), "-E",
+                                      std::string("LD_PRELOAD=") + FAULT_SHIM, "-E",
+                                      "QUODCONV_FAULT_LOG=" + (logs / "log").string(),
+                                      // A sanitized program's runtime need not come first,
+                                      // and finds no leaks under a tracer.
+                                      "-E", "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
   command.insert(command.end(), program.begin(), program.end());
 
   const RunResult result = FinishProgram(StartProgram(folder.path(), {}, &command));
