@@ -911,12 +911,18 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
     EXPECT_TRUE(data == Large().old_bytes || data == Large().new_bytes)
         << "the data file is neither the old nor the new one";
     struct stat status;
+    const bool temp_left = ::lstat((folder / kTempFile).c_str(), &status) == 0;
+    // Killed between the exchange of the two names and the old file's removal, the old file stays
+    // under the temporary name, with its own mode, and the data file is the new one: the next
+    // run, with nothing to convert, leaves it as it is.
+    const bool old_left =
+        temp_left && data == Large().new_bytes && ReadFile(folder / kTempFile) == Large().old_bytes;
     // Only the POSIX program sets POSIX modes itself.
     // Private while it is written; the data file's own mode once it is complete.
-    if (!ProgramIsForWindows() && ::lstat((folder / kTempFile).c_str(), &status) == 0) {
+    if (!ProgramIsForWindows() && temp_left) {
       const std::string mode = Octal(status.st_mode & 07777);
-      EXPECT_TRUE(mode == "0600" ||
-                  (mode == "0644" && ReadFile(folder / kTempFile) == Large().new_bytes))
+      EXPECT_TRUE(mode == "0600" || (mode == "0644" && (old_left || ReadFile(folder / kTempFile) ==
+                                                                        Large().new_bytes)))
           << "a half-written file was readable: " << mode;
     }
     (void)killed;
@@ -932,6 +938,7 @@ TEST(Kill, AtAnyMomentLeavesTheOldOrTheNewFileAndTheNextRunFinishes) {
     EXPECT_EQ(next.exit_status, 0) << next.err;
     EXPECT_TRUE(ReadFile(folder / kDataFile) == Large().new_bytes);
     std::set<std::string> expected = EntriesAfterConverting(Large().old_bytes);
+    if (old_left) expected.insert(kTempFile);
     if (stray_left) {
       const std::string second = std::string(kStrayBytesFile) + ".2";
       expected.insert(second);
