@@ -19,13 +19,13 @@ namespace quodconv_test {
 namespace {
 
 // What a call is, counted alike on both sides: the system call's name, with the C library's many
-// names for one call (fstat, lstat, stat; the fcntl requests) as one.
+// names for one call (fstat, lstat, stat and statx, which a 32-bit C library makes of all of them;
+// the fcntl requests; the 64-bit forms of a 32-bit program) as one.
 std::string KindOfSystemCall(const std::string& call) {
-  static const std::map<std::string, std::string> kinds = {{"openat", "open"},
-                                                           {"newfstatat", "stat"},
-                                                           {"pread64", "pread"},
-                                                           {"renameat2", "rename"},
-                                                           {"faccessat2", "faccessat"}};
+  static const std::map<std::string, std::string> kinds = {
+      {"openat", "open"},      {"newfstatat", "stat"},     {"statx", "stat"},
+      {"fcntl64", "fcntl"},    {"fstatfs64", "fstatfs"},   {"pread64", "pread"},
+      {"renameat2", "rename"}, {"faccessat2", "faccessat"}};
   const auto kind = kinds.find(call);
   return kind == kinds.end() ? call : kind->second;
 }
@@ -35,6 +35,7 @@ std::string KindOfCounted(const std::string& name) {
                                                            {"open directory", "open"},
                                                            {"fstat", "stat"},
                                                            {"lstat", "stat"},
+                                                           {"statx", "stat"},
                                                            {"fcntl lock", "fcntl"},
                                                            {"fcntl set lease", "fcntl"},
                                                            {"fcntl get lease", "fcntl"},
@@ -104,7 +105,7 @@ TEST(FaultLibrary, CountsEveryCallOnTheFiles) {
   const fs::path trace = logs / "trace";
   const std::vector<std::string> program = ProgramForAnyUser();
   std::vector<std::string> command = {"strace", "-f", "-qq", "-o", trace.string(), "-E",
-                                      std::string("LD_PRELOAD=") + FAULT_SHIM, "-E",
+                                      "LD_PRELOAD=" + PreloadForProgramHost(FAULT_SHIM), "-E",
                                       "QUODCONV_FAULT_LOG=" + (logs / "log").string(),
                                       // A sanitized program's runtime need not come first,
                                       // and finds no leaks under a tracer.

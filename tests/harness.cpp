@@ -84,18 +84,6 @@ std::string CopyForAnyUser(const std::string& program) {
   return copy.string();
 }
 
-// The library `library`, built with the tests, for the program's host: where QUODCONV_PRELOAD_DIR
-// names a folder (a cross build's, for a program run by an emulator), the one of the same name
-// there.
-std::string PreloadForProgramHost(const std::string& library) {
-  const char* folder = std::getenv("QUODCONV_PRELOAD_DIR");
-  if (folder == nullptr || *folder == '\0') return library;
-  const fs::path built = fs::absolute(fs::path(folder) / fs::path(library).filename());
-  if (!fs::exists(built))
-    throw std::runtime_error("QUODCONV_PRELOAD_DIR holds no " + built.string());
-  return built.string();
-}
-
 // The number of the write call of the process `pid` as the kernel shows it: the call numbers of
 // this machine's processor, but those of the i386 ABI for a 32-bit x86 program (an i386 build on
 // this x86-64 machine). An emulator's calls are the machine's own.
@@ -111,6 +99,15 @@ long WriteCallNumber(pid_t pid) {
 }
 
 }  // namespace
+
+std::string PreloadForProgramHost(const std::string& library) {
+  const char* folder = std::getenv("QUODCONV_PRELOAD_DIR");
+  if (folder == nullptr || *folder == '\0') return library;
+  const fs::path built = fs::absolute(fs::path(folder) / fs::path(library).filename());
+  if (!fs::exists(built))
+    throw std::runtime_error("QUODCONV_PRELOAD_DIR holds no " + built.string());
+  return built.string();
+}
 
 ScratchFolder::ScratchFolder() {
   std::string pattern = (fs::temp_directory_path() / "quodconv-test-XXXXXX").string();

@@ -103,6 +103,10 @@ bool ProgramIsEmulated();
 // memory allocator of its own.
 bool ProgramIsSanitized();
 
+// The library `library`, built with the tests, for the program's host: where QUODCONV_PRELOAD_DIR
+// names a folder (a cross build's tests/), the one of the same name there.
+std::string PreloadForProgramHost(const std::string& library);
+
 // Runs another program of the program's own host in `folder`: `words` follow whatever
 // QUODCONV_COMMAND puts before the program (an emulator, say).
 RunResult RunOnProgramHost(const fs::path& folder, const std::vector<std::string>& words);
