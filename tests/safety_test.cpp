@@ -112,7 +112,9 @@ const std::map<std::string, std::vector<std::string>>& StepsThatCall() {
        {"cannot keep the extended attribute", "cannot keep the permissions",
         "cannot keep the access list", kStray}},
       {"fremovexattr", {"cannot keep the permissions", kStray}},
-      {"ioctl get flags", {"cannot keep the inode flags", kStray}},
+      // The project step asks for the inode flags where an emulator does not pass its own request
+      // on.
+      {"ioctl get flags", {"cannot keep the inode flags", "cannot keep the project ID", kStray}},
       {"ioctl set flags", {"cannot keep the inode flags", kStray}},
       {"ioctl get project", {"cannot keep the project ID", kStray}},
       {"ioctl set project", {"cannot keep the project ID", kStray}},
