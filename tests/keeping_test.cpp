@@ -472,12 +472,39 @@ TEST(FatVolume, ConvertsExactlyAndKeepsTheName) {
   EXPECT_TRUE(ReadFile(volume.path() / kStrayBytesFile) == StrayBytesOf(old_bytes));
 }
 
+// As root, a tmpfs of its own in the scratch folder, whose mount point the hard-link note must
+// name; otherwise, or where it cannot be mounted, the scratch folder itself. A scratch folder in a
+// chroot or on a container's bind mount has no mount of its filesystem's root in sight, and there
+// the note rightly gives no search. Unmounted however the test ends, before the scratch folder
+// goes.
+class LinksVolume {
+ public:
+  explicit LinksVolume(const fs::path& scratch) : top_(scratch) {
+    if (::geteuid() != 0) return;
+    fs::create_directory(scratch / "volume");
+    if (Shell("mount -t tmpfs quodconv-links " + Quoted(scratch / "volume"))) {
+      top_ = scratch / "volume";
+      mounted_ = true;
+    }
+  }
+  ~LinksVolume() {
+    if (mounted_) Shell("umount " + Quoted(top_));
+  }
+  LinksVolume(const LinksVolume&) = delete;
+  LinksVolume& operator=(const LinksVolume&) = delete;
+
+  const fs::path& top() const { return top_; }
+  bool own() const { return mounted_; }
+
+ private:
+  fs::path top_;
+  bool mounted_ = false;
+};
+
 // A data file with other names (hard links): converted, and the user told how to find the names
 // that still hold the old file, by a command that works after the run, when the name holds the
 // new file, wherever on the filesystem the other names are: the search starts where the
-// filesystem is mounted. As root the case runs on a tmpfs of its own, whose mount point the note
-// must name; otherwise on the scratch folder's filesystem, where the search may meet folders that
-// it cannot read.
+// filesystem is mounted. Off a volume of its own, the search may meet folders that it cannot read.
 struct HardLinkCase {
   const char* name;
   std::string data_folder;          // where the data file is, and the program runs
@@ -492,18 +519,8 @@ TEST_P(HardLinks, TheOtherNamesKeepTheOldFileAndTheNoteFindsThem) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the emulator's own hard links are beyond this test
   const auto& param = GetParam();
   ScratchFolder scratch;
-  fs::path top = scratch.path();
-  const bool own_volume =
-      ::geteuid() == 0 && (fs::create_directory(scratch / "volume"),
-                           Shell("mount -t tmpfs quodconv-links " + Quoted(scratch / "volume")));
-  // Unmounted however the test ends, before the scratch folder goes.
-  const struct Unmount {
-    fs::path volume;
-    ~Unmount() {
-      if (!volume.empty()) Shell("umount " + Quoted(volume));
-    }
-  } unmount{own_volume ? scratch / "volume" : fs::path()};
-  if (own_volume) top = scratch / "volume";
+  const LinksVolume volume(scratch.path());
+  const fs::path& top = volume.top();
   const fs::path folder = top / param.data_folder;
   fs::create_directories(folder);
   fs::create_directories(top / "old");
@@ -517,6 +534,10 @@ TEST_P(HardLinks, TheOtherNamesKeepTheOldFileAndTheNoteFindsThem) {
   RunResult result = RunProgram(folder);
 
   EXPECT_EQ(result.exit_status, 0) << result.err;
+  if (!volume.own() && result.err.find("cannot be found here") != std::string::npos) {
+    GTEST_SKIP() << "the scratch folder's filesystem is not mounted from its root in sight here "
+                    "(a chroot or a bind mount), and a tmpfs needs root: no search to try";
+  }
   const bool said = result.err.starts_with(param.said) && result.err.ends_with(param.after);
   const std::string command =
       said ? result.err.substr(param.said.size(),
@@ -538,7 +559,7 @@ TEST_P(HardLinks, TheOtherNamesKeepTheOldFileAndTheNoteFindsThem) {
   for (std::string line; std::getline(lines, line);) found.push_back(line);
 
   ASSERT_TRUE(said) << result.err;
-  if (own_volume) {
+  if (volume.own()) {
     EXPECT_TRUE(command.starts_with("find " + top.string() + " ")) << command;
   }
   std::sort(found.begin(), found.end());
@@ -574,11 +595,13 @@ INSTANTIATE_TEST_SUITE_P(
 // other name is said all the same, before the line that says the new name may not be on the disk.
 TEST(HardLinks, AreToldOfWhenOnlyTheDirectorysFlushFails) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the fault comes from a library preloaded into the program
-  ScratchFolder folder;
+  ScratchFolder scratch;
+  const LinksVolume volume(scratch.path());
+  const fs::path& folder = volume.top();
   const std::string old_bytes = MakeV1File(5);
   WriteFile(folder / kDataFile, old_bytes);
   fs::create_hard_link(folder / kDataFile, folder / "backup.doc");
-  const auto operations = OperationsIn(folder.path());
+  const auto operations = OperationsIn(folder);
   // The counting run converted the file: the fault run starts again from the same two names.
   fs::remove(folder / kDataFile);
   fs::remove(folder / "backup.doc");
@@ -588,22 +611,71 @@ TEST(HardLinks, AreToldOfWhenOnlyTheDirectorysFlushFails) {
   ASSERT_GT(flush, 0);
   ScratchFolder logs;
 
-  RunResult result =
-      RunProgram(folder.path(),
-                 WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(flush)}));
+  RunResult result = RunProgram(
+      folder, WithFaultLibrary(logs / "log", {"QUODCONV_FAULT_AT=" + std::to_string(flush)}));
 
   EXPECT_EQ(result.exit_status, 1);
+  struct stat other {};
+  ASSERT_EQ(::stat((folder / "backup.doc").c_str(), &other), 0);
+  const std::string inode = std::to_string(other.st_ino);
   const std::string note =
-      "quodconv: quodrel.doc had 2 names; the other name keeps the format 1.0 file; find ";
+      "quodconv: quodrel.doc had 2 names; the other name keeps the format 1.0 "
+      "file";
   const std::string flush_line = Filled(
       "quodconv: cannot flush the directory {directory}: Input/output error; quodrel.doc was "
       "converted but may not be on disk yet\n",
-      folder.path());
-  EXPECT_TRUE(result.err.starts_with(note)) << result.err;
-  EXPECT_TRUE(result.err.ends_with(" lists it\n" + flush_line)) << result.err;
-  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+      folder);
+  if (volume.own()) {
+    EXPECT_EQ(result.err, note + "; find " + folder.string() + " -xdev -inum " + inode +
+                              " lists it\n" + flush_line);
+  } else {
+    // Either note, as the scratch folder's mount allows; both name the inode.
+    EXPECT_TRUE(result.err.starts_with(note)) << result.err;
+    EXPECT_NE(result.err.find(inode), std::string::npos) << result.err;
+    EXPECT_TRUE(result.err.ends_with(flush_line)) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 2) << result.err;
+  }
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
   EXPECT_TRUE(ReadFile(folder / "backup.doc") == old_bytes);
+}
+
+// Where only a folder of the filesystem is mounted in sight (a container's bind mount), no mount
+// point would find every name: the note gives the inode and says why there is no command.
+TEST(HardLinks, OnAFolderMountedAloneAreToldWithoutASearch) {
+  SKIP_UNLESS_POSIX_PROGRAM();  // the emulator's own hard links are beyond this test
+  ScratchFolder scratch;
+  LinksVolume volume(scratch.path());
+  if (!volume.own()) GTEST_SKIP() << "mounting a volume of its own needs root";
+  const fs::path bound = scratch / "bound";
+  fs::create_directories(volume.top() / "shown" / "data");
+  fs::create_directories(volume.top() / "shown" / "real");
+  fs::create_directory(bound);
+  ASSERT_TRUE(Shell("mount --bind " + Quoted(volume.top() / "shown") + " " + Quoted(bound)));
+  const struct Unmount {
+    fs::path bound;
+    ~Unmount() { Shell("umount " + Quoted(bound)); }
+  } unmount{bound};
+  // The volume's own mount goes out of sight, an empty one in its place for the volume to unmount;
+  // the bind mount alone holds the filesystem.
+  ASSERT_TRUE(Shell("umount " + Quoted(volume.top()) + " && mount -t tmpfs quodconv-links " +
+                    Quoted(volume.top())));
+  const std::string old_bytes = MakeV1File(5);
+  WriteFile(bound / "data" / kDataFile, old_bytes);
+  fs::create_hard_link(bound / "data" / kDataFile, bound / "real" / kDataFile);
+  struct stat other {};
+  ASSERT_EQ(::stat((bound / "real" / kDataFile).c_str(), &other), 0);
+
+  RunResult result = RunProgram(bound / "data");
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "quodconv: quodrel.doc had 2 names; the other name keeps the format 1.0 "
+            "file (inode " +
+                std::to_string(other.st_ino) +
+                "); where its filesystem is mounted cannot be found here, so no "
+                "command to find it is given\n");
+  EXPECT_TRUE(ReadFile(bound / "data" / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_TRUE(ReadFile(bound / "real" / kDataFile) == old_bytes);
 }
 
 // On FAT, with no lease to tell, another file renamed over the data file while it is read: the
