@@ -60,6 +60,19 @@ RunResult RunFaultBuild(const fs::path& folder, const std::vector<std::string>& 
   }
 }
 
+// The call that a line of the log names: its first word, after "fault " for the one that went
+// wrong. The words after it name what the call acts on: the file, by the name it was opened by,
+// or the standard stream; for the calls that take one, the class of information.
+std::string CallName(const std::string& line) {
+  const std::string call = line.starts_with("fault ") ? line.substr(6) : line;
+  return call.substr(0, call.find(' '));
+}
+
+bool IsOnAStandardStream(const std::string& line) {
+  return line.ends_with(" standard output") || line.ends_with(" standard error") ||
+         line.ends_with(" standard input");
+}
+
 std::vector<std::string> FaultAt(std::size_t call, const std::string& kind = "fail",
                                  int error = 0) {
   std::vector<std::string> settings = {"QUODCONV_FAULT_AT=" + std::to_string(call),
@@ -133,7 +146,7 @@ TEST_P(EveryCall, FailingInTurnLeavesTheDataWhole) {
     EXPECT_EQ(log[n - 1], "fault " + calls[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes_, nullptr, leftover());
     // A flush that fails is never taken as done.
-    if (calls[n - 1] == "FlushFileBuffers") {
+    if (CallName(calls[n - 1]) == "FlushFileBuffers") {
       EXPECT_EQ(result.exit_status, 1) << "a failed flush was taken as done";
     }
   }
@@ -144,7 +157,8 @@ TEST_P(EveryCall, ShortOrEmptyReadsAndWritesInTurnLeaveTheDataWhole) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
   const auto calls = CountCalls();
   for (std::size_t n = 1; n <= calls.size(); ++n) {
-    if (calls[n - 1] != "ReadFile" && calls[n - 1] != "WriteFile") continue;
+    const std::string call = CallName(calls[n - 1]);
+    if ((call != "ReadFile" && call != "WriteFile") || IsOnAStandardStream(calls[n - 1])) continue;
     for (const std::string kind : {"short", "nothing"}) {
       SCOPED_TRACE("call " + std::to_string(n) + ": " + calls[n - 1] + ", " + kind);
       ScratchFolder folder;
@@ -249,7 +263,7 @@ TEST(FaultAtOneCall, AnOwnerThatTheProcessMayNotGiveIsRefusedBeforeTheCopy) {
     // Another POSIX user's file, which the emulator shows as another owner's.
     ASSERT_TRUE(Shell("chown nobody " + Quoted(folder / kDataFile))) << "cannot chown (not root?)";
   };
-  const std::size_t give = CallOf("SetSecurityInfo", 1, prepare);
+  const std::size_t give = CallOf("SetSecurityInfo tempquod.$$$", 1, prepare);
   ASSERT_GT(give, 0u) << "the owner was never given";
   constexpr int kErrorInvalidOwner = 1307;
   std::vector<std::string> calls;
@@ -281,7 +295,7 @@ TEST(FaultAtOneCall, AnOwnerThatTheProcessMayNotGiveIsRefusedBeforeTheCopy) {
       << result.err;
   EXPECT_TRUE(result.err.ends_with(", or as administrator; quodrel.doc is unchanged\n"))
       << result.err;
-  EXPECT_EQ(std::find(calls.begin(), calls.end(), "WriteFile"), calls.end())
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "WriteFile tempquod.$$$"), calls.end())
       << "the new file was written before its owner was refused";
   EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
@@ -318,7 +332,7 @@ TEST(FaultAtOneCall, AListingThatFailsPartWayIsNotTakenAsTheWholeDirectory) {
 // The new name is on the disk only once the directory is flushed: a failure there is said.
 TEST(FaultAtOneCall, TheDirectorysFlushFailingIsSaid) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
-  const std::size_t flush = LastCallOf("FlushFileBuffers", DataFileAlone);
+  const std::size_t flush = LastCallOf("FlushFileBuffers .", DataFileAlone);
   ASSERT_GT(flush, 0u);
   ScratchFolder folder;
   DataFileAlone(folder);
@@ -339,8 +353,9 @@ TEST(FaultAtOneCall, ALeftoverThatStaysIsNeverTruncatedInPlace) {
     DataFileAlone(folder);
     WriteFile(folder / kTempFile, "a leftover");
   };
-  // The removal marks the leftover for deletion: the run's first SetFileInformationByHandle.
-  const std::size_t mark = CallOf("SetFileInformationByHandle", 1, prepare);
+  // The removal marks the leftover for deletion.
+  const std::size_t mark =
+      CallOf("SetFileInformationByHandle tempquod.$$$ FileDispositionInfo", 1, prepare);
   ASSERT_GT(mark, 0u);
   ScratchFolder folder;
   ScratchFolder elsewhere;
@@ -411,7 +426,7 @@ TEST(EveryCall, GoesThroughTheTable) {
     };
     EXPECT_NE(std::find_if(calls.begin(), calls.end(), made), calls.end()) << call;
   }
-  const std::size_t write = CallOf("WriteFile", 1, DataFileAlone);
+  const std::size_t write = CallOf("WriteFile tempquod.$$$", 1, DataFileAlone);
   ASSERT_GT(write, 0u) << "no write of the new file";
   ScratchFolder folder;
   DataFileAlone(folder);
@@ -442,9 +457,10 @@ constexpr std::size_t kLongRunRecords = 30000;
 // as pending (which the emulator never shows: the table says so at the last look).
 TEST(RenamesOverOpenFiles, ADeletionPendingAtTheLastLookStands) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
-  // The last look's query of the data file's standard information: the run's last
-  // GetFileInformationByHandleEx, with or without the rename of open files.
-  const std::size_t look = LastCallOf("GetFileInformationByHandleEx", DataFileAlone);
+  // The last look's query of the data file's standard information, with or without the rename of
+  // open files.
+  const std::size_t look =
+      LastCallOf("GetFileInformationByHandleEx quodrel.doc FileStandardInfo", DataFileAlone);
   ASSERT_GT(look, 0u);
   ScratchFolder folder;
   DataFileAlone(folder);
