@@ -2,24 +2,31 @@
 // through a counting table (platform/win32/system_calls.h) that the environment sets to make one of
 // them go wrong. Each call in turn, and the failures that the emulator never gives by itself.
 
+#include <fcntl.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "harness.h"
+#include "windows_harness.h"
 
 namespace quodconv_test {
 namespace {
 
 constexpr int kErrorAccessDenied = 5;
+constexpr int kErrorIoDevice = 1117;  // the table's error unless told
 constexpr int kErrorNetnameDeleted = 64;
 
 // A run of the test build in `folder` with these settings; the calls it made, as its table logs
@@ -81,6 +88,76 @@ std::vector<std::string> FaultAt(std::size_t call, const std::string& kind = "fa
   return settings;
 }
 
+// A run of the test build in `folder` that pauses before its `call`th call
+// (QUODCONV_FAULT_PAUSE_AT), with the other `settings`, for the test to act meanwhile. The
+// constructor waits for the pause; Resume() lets the program go on and returns what it left, its
+// calls in `calls`. A run that the emulator did not start is started again, as RunFaultBuild does.
+class PausedRun {
+ public:
+  PausedRun(const fs::path& folder, std::size_t call,
+            const std::vector<std::string>& settings = {}) {
+    for (int start = 1; start <= 3 && !paused_; ++start) {
+      fs::remove(logs_ / "calls");
+      ended_.reset();
+      RunOptions options;
+      options.environment = settings;
+      options.environment.push_back("QUODCONV_FAULT_PAUSE_AT=" + std::to_string(call));
+      options.environment.push_back("QUODCONV_FAULT_LOG=" + ShownDirectory(logs_.path()) +
+                                    "\\calls");
+      const std::vector<std::string> command = HelperCommand("quodconv_faults", {});
+      program_ = StartProgram(folder, options, &command);
+      bool ended = false;
+      for (int waited = 0; waited < 60000 && !paused_ && !ended; waited += 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        paused_ = fs::exists(logs_ / "calls.paused");
+        siginfo_t info = {};
+        ended = ::waitid(P_PID, static_cast<id_t>(program_.pid), &info,
+                         WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                info.si_pid == program_.pid;
+      }
+      if (paused_) break;
+      ended_ = FinishProgramWithin(program_, 60);
+      if (!Logged().empty() && Logged().front() == "started") break;
+      std::cerr << "note: the emulator did not start the program; starting it again\n";
+    }
+    EXPECT_TRUE(paused_) << "the program did not pause at call " << call << ": status "
+                         << (ended_ ? ended_->exit_status : -1) << ", error stream \""
+                         << (ended_ ? ended_->err : "") << "\"";
+  }
+  PausedRun(const PausedRun&) = delete;
+  PausedRun& operator=(const PausedRun&) = delete;
+  ~PausedRun() {
+    if (!ended_) (void)Resume();
+  }
+
+  bool paused() const { return paused_; }
+
+  RunResult Resume(std::vector<std::string>* calls = nullptr) {
+    if (!ended_) {
+      WriteFile(logs_ / "calls.resume", "");
+      ended_ = FinishProgramWithin(program_, 120);
+    }
+    if (calls != nullptr) {
+      *calls = Logged();
+      if (!calls->empty()) calls->erase(calls->begin());  // "started"
+    }
+    return *ended_;
+  }
+
+ private:
+  std::vector<std::string> Logged() const {
+    std::vector<std::string> lines;
+    std::istringstream logged(fs::exists(logs_ / "calls") ? ReadFile(logs_ / "calls") : "");
+    for (std::string line; std::getline(logged, line);) lines.push_back(line);
+    return lines;
+  }
+
+  ScratchFolder logs_;
+  StartedProgram program_;
+  bool paused_ = false;
+  std::optional<RunResult> ended_;
+};
+
 // The program that users get keeps no hook: the same settings change nothing in its run.
 TEST(ShippedProgram, TakesNoFaultFromTheEnvironment) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
@@ -102,6 +179,162 @@ TEST(ShippedProgram, TakesNoFaultFromTheEnvironment) {
 
 // A file of 400 records spans two blocks, so that reads and writes happen more than once.
 constexpr std::size_t kFaultRecords = 400;
+
+// The start of the line, up to its reason, that a failure of the `n`th of a run's `calls` (from 1)
+// gives, where it ends the run: the step that the call is made for, as the program's headers
+// describe the steps in their order (core/data_file.h, core/temp_file.h, core/stray_bytes.h,
+// platform/host.h, platform/data_file_host.h). Empty where the call is none of those steps': the
+// console's, the look for the data file before the directory's lock (whose failures
+// FaultAtOneCallLine's cases say), the closes that leave nothing to do.
+std::string StepLineOf(const std::vector<std::string>& calls, std::size_t n) {
+  enum class Phase {
+    kFinding,
+    kLockingDirectory,
+    kOpening,
+    kRemovingLeftover,
+    kCreating,
+    kGivingOwner,
+    kCopying,
+    kKeepingStrayBytes,
+    kFinishing,
+    kKeepingPermissions,
+    kReplacing,
+    kFlushingDirectory,
+    kDone,
+  };
+  Phase phase = Phase::kFinding;
+  const auto on = [](const std::string& line, const std::string& call) {
+    return line == call || line.starts_with(call + " ");
+  };
+  std::string step;
+  for (std::size_t at = 1; at <= n && at <= calls.size(); ++at) {
+    const std::string& line = calls[at - 1];
+    const std::string call = CallName(line);
+    step.clear();
+    if (IsOnAStandardStream(line) || call == "GetConsoleMode") continue;
+    switch (phase) {
+      case Phase::kFinding:
+        if (line == "CreateFileW .") phase = Phase::kLockingDirectory;
+        break;
+      case Phase::kLockingDirectory:
+        if (call == "CreateMutexW") phase = Phase::kOpening;
+        step = "cannot lock the directory {directory}: ";
+        break;
+      case Phase::kOpening:
+        if (on(line, "CreateFileW tempquod.$$$")) {
+          phase = Phase::kRemovingLeftover;
+        } else {
+          step = call == "LockFileEx" ? "cannot lock quodrel.doc in {directory}: "
+                                      : "cannot open quodrel.doc in {directory}: ";
+        }
+        break;
+      case Phase::kRemovingLeftover:
+      case Phase::kCreating:
+      case Phase::kGivingOwner:
+      case Phase::kCopying:
+      case Phase::kKeepingStrayBytes:
+      case Phase::kFinishing:
+      case Phase::kKeepingPermissions:
+      case Phase::kReplacing:
+      case Phase::kFlushingDirectory:
+      case Phase::kDone:
+        break;
+    }
+    if (phase == Phase::kRemovingLeftover && call == "OpenProcessToken") phase = Phase::kCreating;
+    if (phase == Phase::kCreating && call == "GetSecurityInfo") phase = Phase::kGivingOwner;
+    if (phase == Phase::kGivingOwner && on(line, "ReadFile quodrel.doc")) phase = Phase::kCopying;
+    if (phase == Phase::kCopying && call == "OpenProcessToken") phase = Phase::kKeepingStrayBytes;
+    if ((phase == Phase::kCopying || phase == Phase::kKeepingStrayBytes) &&
+        line == "GetFileInformationByHandleEx quodrel.doc FileBasicInfo" && at < calls.size() &&
+        on(calls[at], "SetFileInformationByHandle tempquod.$$$")) {
+      phase = Phase::kFinishing;
+    }
+    if (phase == Phase::kFinishing && line == "GetSecurityInfo quodrel.doc") {
+      phase = Phase::kKeepingPermissions;
+    }
+    if (phase == Phase::kKeepingPermissions && on(line, "FlushFileBuffers tempquod.$$$")) {
+      phase = Phase::kReplacing;
+      step = "cannot write tempquod.$$$ in {directory}: ";
+      continue;
+    }
+    switch (phase) {
+      case Phase::kRemovingLeftover:
+        step = "cannot remove the leftover tempquod.$$$ in {directory}: ";
+        break;
+      case Phase::kCreating:
+        // The close of the process's token, after it was read, leaves nothing to do.
+        if (!on(line, "CloseHandle")) step = "cannot create tempquod.$$$ in {directory}: ";
+        break;
+      case Phase::kGivingOwner:
+        step = "cannot keep the owner of quodrel.doc in {directory}: ";
+        break;
+      case Phase::kCopying:
+        step = call == "ReadFile" ? "cannot read quodrel.doc in {directory}: "
+                                  : "cannot write tempquod.$$$ in {directory}: ";
+        break;
+      case Phase::kKeepingStrayBytes:
+        if (on(line, "WriteFile tempquod.$$$")) {
+          step = "cannot write tempquod.$$$ in {directory}: ";
+        } else if (!on(line, "CloseHandle") || line == "CloseHandle .") {
+          step =
+              "cannot keep the bytes after the last whole record of quodrel.doc in {directory} as "
+              "quodrel.doc.dropped: ";
+        }
+        break;
+      case Phase::kFinishing:
+        step = "cannot keep the attributes of quodrel.doc in {directory}: ";
+        break;
+      case Phase::kKeepingPermissions:
+        step = "cannot keep the permissions of quodrel.doc in {directory}: ";
+        break;
+      case Phase::kReplacing:
+        // The plain rename is the last; the directory's flush follows.
+        if (line == "SetFileInformationByHandle tempquod.$$$ FileRenameInfo") phase = Phase::kDone;
+        step = "cannot replace quodrel.doc in {directory}: ";
+        break;
+      case Phase::kFlushingDirectory:
+        if (line == "FlushFileBuffers ." || line == "CloseHandle .") {
+          step = "cannot flush the directory {directory}: ";
+        }
+        if (line == "CloseHandle .") phase = Phase::kDone;
+        break;
+      case Phase::kDone:
+        if (line == "ReOpenFile .") phase = Phase::kFlushingDirectory;
+        break;
+      case Phase::kFinding:
+      case Phase::kLockingDirectory:
+      case Phase::kOpening:
+        break;
+    }
+  }
+  return step.empty() ? step : "quodconv: " + step;
+}
+
+// Where the `n`th of a run's `calls` (from 1) went wrong and ended the run: its last line names
+// that call's step (StepLineOf), and `reason`, where given, as the reason.
+void ExpectTheStepOfTheCall(const RunResult& result, const fs::path& folder,
+                            const std::vector<std::string>& calls, std::size_t n,
+                            const std::string& reason = {}) {
+  if (result.exit_status == 0) return;
+  const std::string step = StepLineOf(calls, n);
+  if (step.empty()) return;
+  std::string last = result.err;
+  if (last.ends_with('\n')) last.pop_back();
+  last = last.substr(last.rfind('\n') == std::string::npos ? 0 : last.rfind('\n') + 1);
+  // A read that finds the data file shorter than it was is taken as another program's doing.
+  if (CallName(calls[n - 1]) == "ReadFile" &&
+      last ==
+          Filled("quodconv: quodrel.doc in {directory} changed while it was being converted; it "
+                 "was left as the other program made it; it is still format 1.0; run "
+                 "quodconv again when the other program is done",
+                 folder)) {
+    return;
+  }
+  const std::string expected = Filled(step, folder) + reason;
+  EXPECT_TRUE(last.starts_with(expected)) << "the line names another step than the call's, or "
+                                             "another reason: expected it to start with\n  "
+                                          << expected << "\nbut it is\n  " << last;
+}
 
 class EveryCall : public testing::TestWithParam<bool> {
  protected:
@@ -128,6 +361,7 @@ TEST_P(EveryCall, FailingInTurnLeavesTheDataWhole) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
   const auto calls = CountCalls();
   ASSERT_GE(calls.size(), 30u) << "the table did not see the program's calls";
+  const std::string io_error = WindowsWords(kErrorIoDevice) + ";";
   for (std::size_t n = 1; n <= calls.size(); ++n) {
     // The standard streams are not the data's: the program tests cover a console that fails.
     if (calls[n - 1].ends_with(" standard output") || calls[n - 1].ends_with(" standard error")) {
@@ -145,6 +379,7 @@ TEST_P(EveryCall, FailingInTurnLeavesTheDataWhole) {
                              << " and error stream \"" << result.err << "\"";
     EXPECT_EQ(log[n - 1], "fault " + calls[n - 1]) << "the fault was not where expected";
     ExpectWholeAndTruthful(result, folder, old_bytes_, nullptr, leftover());
+    ExpectTheStepOfTheCall(result, folder.path(), calls, n, io_error);
     // A flush that fails is never taken as done.
     if (CallName(calls[n - 1]) == "FlushFileBuffers") {
       EXPECT_EQ(result.exit_status, 1) << "a failed flush was taken as done";
@@ -167,6 +402,7 @@ TEST_P(EveryCall, ShortOrEmptyReadsAndWritesInTurnLeaveTheDataWhole) {
       RunResult result = RunFaultBuild(folder.path(), FaultAt(n, kind));
 
       ExpectWholeAndTruthful(result, folder, old_bytes_, nullptr, leftover());
+      ExpectTheStepOfTheCall(result, folder.path(), calls, n);
       if (kind == "short") {
         EXPECT_EQ(result.exit_status, 0) << result.err;
       }
@@ -237,6 +473,7 @@ TEST(FaultAtOneCall, AccessDeniedAtTheCreateNamesWhatTheDirectoryMustAllow) {
   ASSERT_GT(create, 0u) << "no creation of the new file";
   ScratchFolder folder;
   DataFileAlone(folder);
+  const DataFileBefore before = TakeDataFile(folder.path());
 
   RunResult result = RunFaultBuild(folder.path(), FaultAt(create, "fail", kErrorAccessDenied));
 
@@ -249,8 +486,7 @@ TEST(FaultAtOneCall, AccessDeniedAtTheCreateNamesWhatTheDirectoryMustAllow) {
       result.err.ends_with("; the directory must let you create and rename files; "
                            "quodrel.doc is unchanged\n"))
       << result.err;
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectLeftAsItWas(folder.path(), before);
 }
 
 // A process that may not give a file to another owner (the system refuses the owner, and the
@@ -276,6 +512,7 @@ TEST(FaultAtOneCall, AnOwnerThatTheProcessMayNotGiveIsRefusedBeforeTheCopy) {
   ASSERT_NE(adjust, calls.end()) << "the privilege to restore files was never asked for";
   ScratchFolder folder;
   prepare(folder);
+  const DataFileBefore before = TakeDataFile(folder.path());
 
   RunResult result = RunFaultBuild(folder.path(),
                                    {"QUODCONV_FAULT_AT=" + std::to_string(give) + "," +
@@ -297,8 +534,7 @@ TEST(FaultAtOneCall, AnOwnerThatTheProcessMayNotGiveIsRefusedBeforeTheCopy) {
       << result.err;
   EXPECT_EQ(std::find(calls.begin(), calls.end(), "WriteFile tempquod.$$$"), calls.end())
       << "the new file was written before its owner was refused";
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectLeftAsItWas(folder.path(), before);
 }
 
 // The directory's listing breaks off after its first entries (a network share that went away): no
@@ -316,6 +552,7 @@ TEST(FaultAtOneCall, AListingThatFailsPartWayIsNotTakenAsTheWholeDirectory) {
     ASSERT_GT(next, 0u);
     ScratchFolder folder;
     prepare(folder);
+    const DataFileBefore before = TakeDataFile(folder.path());
 
     RunResult result = RunFaultBuild(folder.path(), FaultAt(next, "fail", kErrorNetnameDeleted));
 
@@ -325,7 +562,7 @@ TEST(FaultAtOneCall, AListingThatFailsPartWayIsNotTakenAsTheWholeDirectory) {
               0u)
         << result.err;
     EXPECT_TRUE(result.err.ends_with(kNothingConverted)) << result.err;
-    EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+    ExpectLeftAsItWas(folder.path(), before, {"another file", "yet another"});
   }
 }
 
@@ -396,6 +633,7 @@ TEST(OwnWindow, AsksForAKeyAndGivesExplorersWayToClearReadOnly) {
     DataFileAlone(folder);
     ASSERT_EQ(RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", "+r", kDataFile}).exit_status,
               0);
+    const DataFileBefore before = TakeDataFile(folder.path());
 
     RunResult result = RunFaultBuild(folder.path(), own_window);
 
@@ -406,7 +644,7 @@ TEST(OwnWindow, AsksForAKeyAndGivesExplorersWayToClearReadOnly) {
                      "Read-only, OK) and start quodconv again; quodrel.doc is unchanged\n",
                      folder.path()));
     EXPECT_TRUE(result.out.ends_with("Press any key to close this window.\r\n")) << result.out;
-    EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+    ExpectLeftAsItWas(folder.path(), before);
   }
 }
 
@@ -464,6 +702,7 @@ TEST(RenamesOverOpenFiles, ADeletionPendingAtTheLastLookStands) {
   ASSERT_GT(look, 0u);
   ScratchFolder folder;
   DataFileAlone(folder);
+  const DataFileBefore before = TakeDataFile(folder.path());
 
   std::vector<std::string> settings = FaultAt(look, "deletepending");
   settings.push_back(kRenamesOpenFiles);
@@ -474,8 +713,7 @@ TEST(RenamesOverOpenFiles, ADeletionPendingAtTheLastLookStands) {
                                "converted; it was left as the other program made it; it is still "
                                "format 1.0; run quodconv again when the other program is done\n",
                                folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectLeftAsItWas(folder.path(), before);
 }
 
 // Another file renamed over the data file (here from outside the emulator, which would refuse it
@@ -504,6 +742,271 @@ TEST(RenamesOverOpenFiles, AnotherFileRenamedOverTheDataFileStays) {
   EXPECT_TRUE(ReadFile(folder / kDataFile) == other_bytes);
   EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
 }
+
+// The position (from 1) of the `nth` of `calls` whose line is `line`, or starts with it and a
+// blank; 0 where there is none.
+std::size_t PositionIn(const std::vector<std::string>& calls, const std::string& line,
+                       int nth = 1) {
+  for (std::size_t n = 1; n <= calls.size(); ++n) {
+    const std::string& made = calls[n - 1];
+    if ((made == line || made.starts_with(line + " ")) && --nth == 0) return n;
+  }
+  return 0;
+}
+
+void DataFileAndLeftover(const ScratchFolder& folder) {
+  DataFileAlone(folder);
+  WriteFile(folder / kTempFile, "a leftover");
+}
+
+// One call of a run that goes wrong, and the whole line that the run ends with: each field from
+// the case, the reason in the system's words for the error ({words}) or the program's own.
+struct StepLineCase {
+  const char* name;
+  const char* call;  // its line, or the start of it
+  int nth;           // which of the calls of that line
+  int error;
+  bool lasting;  // each same call goes wrong again (QUODCONV_FAULT_REPEAT), as the other program's
+                 // hold, or a refusal, lasts
+  void (*prepare)(const ScratchFolder&);
+  const char* line;
+  bool converted = false;  // the run ends after the data file is converted
+};
+
+class FaultAtOneCallLine : public testing::TestWithParam<StepLineCase> {};
+
+TEST_P(FaultAtOneCallLine, IsTheStepsWithItsReason) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const StepLineCase& c = GetParam();
+  const std::size_t at = PositionIn(CallsOf(c.prepare), c.call, c.nth);
+  ASSERT_GT(at, 0u) << "no such call: " << c.call;
+  ScratchFolder folder;
+  c.prepare(folder);
+  const bool leftover = fs::exists(folder / kTempFile);
+  const DataFileBefore before = TakeDataFile(folder.path());
+  std::vector<std::string> settings = FaultAt(at, "fail", c.error);
+  if (c.lasting) settings.push_back("QUODCONV_FAULT_REPEAT=1");
+
+  RunResult result = RunFaultBuild(folder.path(), settings);
+
+  std::string line = c.line;
+  if (const std::size_t words = line.find("{words}"); words != std::string::npos) {
+    line.replace(words, 7, WindowsWords(c.error));
+  }
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled(line, folder.path()));
+  if (c.converted) {
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(before.bytes));
+    EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  } else {
+    ExpectLeftAsItWas(folder.path(), before,
+                      leftover ? std::set<std::string>{kTempFile} : std::set<std::string>{});
+  }
+}
+
+constexpr int kErrorSharingViolation = 32;
+constexpr int kErrorLockViolation = 33;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FaultAtOneCallLine,
+    testing::Values(
+        StepLineCase{"TheListing", "FindFirstFileExW", 1, kErrorIoDevice, false, DataFileAlone,
+                     "quodconv: cannot list the entries of {directory}: {words}; nothing was "
+                     "converted\n"},
+        StepLineCase{"TheDirectorysOpenForItsLock", "CreateFileW .", 1, kErrorIoDevice, false,
+                     DataFileAlone,
+                     "quodconv: cannot lock the directory {directory}: {words}; quodrel.doc is "
+                     "unchanged\n"},
+        StepLineCase{"TheDataFilesEntry", "GetFileAttributesW", 1, kErrorIoDevice, false,
+                     DataFileAlone,
+                     "quodconv: cannot open quodrel.doc in {directory}: {words}; quodrel.doc is "
+                     "unchanged\n"},
+        // The first two are the looks at whether a standard stream is the data file.
+        StepLineCase{"TheDataFilesOpen", "CreateFileW quodrel.doc", 3, kErrorIoDevice, false,
+                     DataFileAlone,
+                     "quodconv: cannot open quodrel.doc in {directory}: {words}; quodrel.doc is "
+                     "unchanged\n"},
+        StepLineCase{"TheDataFileSharedWithAnotherProgram", "CreateFileW quodrel.doc", 3,
+                     kErrorSharingViolation, true, DataFileAlone,
+                     "quodconv: cannot lock quodrel.doc in {directory}: another program has it "
+                     "open; quodrel.doc is unchanged\n"},
+        StepLineCase{"TheDataFileLockedByAnotherProgram", "LockFileEx quodrel.doc", 1,
+                     kErrorLockViolation, true, DataFileAlone,
+                     "quodconv: cannot lock quodrel.doc in {directory}: it is locked by another "
+                     "program; quodrel.doc is unchanged\n"},
+        StepLineCase{"TheLeftoversMarkForDeletion",
+                     "SetFileInformationByHandle tempquod.$$$ FileDispositionInfo", 1,
+                     kErrorIoDevice, false, DataFileAndLeftover,
+                     "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: {words}; "
+                     "quodrel.doc is unchanged\n"},
+        // The first two are the looks at whether a standard stream is the new file; the third,
+        // at what the leftover is; the fourth, the removal's open.
+        StepLineCase{"TheLeftoverHeldByAnotherProgram", "CreateFileW tempquod.$$$", 4,
+                     kErrorSharingViolation, true, DataFileAndLeftover,
+                     "quodconv: cannot remove the leftover tempquod.$$$ in {directory}: another "
+                     "program has it open; quodrel.doc is unchanged\n"},
+        StepLineCase{"TheNewFilesCreation", "CreateFileW tempquod.$$$ CREATE_NEW", 1,
+                     kErrorIoDevice, false, DataFileAlone,
+                     "quodconv: cannot create tempquod.$$$ in {directory}: {words}; quodrel.doc "
+                     "is unchanged\n"},
+        StepLineCase{"TheNewFilesOwner", "GetSecurityInfo tempquod.$$$", 1, kErrorIoDevice, false,
+                     DataFileAlone,
+                     "quodconv: cannot keep the owner of quodrel.doc in {directory}: {words}; "
+                     "quodrel.doc is unchanged\n"},
+        StepLineCase{"TheDataFilesRead", "ReadFile quodrel.doc", 1, kErrorIoDevice, false,
+                     DataFileAlone,
+                     "quodconv: cannot read quodrel.doc in {directory}: {words}; quodrel.doc is "
+                     "unchanged\n"},
+        StepLineCase{"TheNewFilesWrite", "WriteFile tempquod.$$$", 1, kErrorIoDevice, false,
+                     DataFileAlone,
+                     "quodconv: cannot write tempquod.$$$ in {directory}: {words}; quodrel.doc is "
+                     "unchanged\n"},
+        StepLineCase{"TheNewFilesAttributes",
+                     "SetFileInformationByHandle tempquod.$$$ FileBasicInfo", 1, kErrorIoDevice,
+                     false, DataFileAlone,
+                     "quodconv: cannot keep the attributes of quodrel.doc in {directory}: {words}; "
+                     "quodrel.doc is unchanged\n"},
+        StepLineCase{"TheNewFilesAccessList", "SetSecurityInfo tempquod.$$$", 1, kErrorIoDevice,
+                     false, DataFileAlone,
+                     "quodconv: cannot keep the permissions of quodrel.doc in {directory}: "
+                     "{words}; quodrel.doc is unchanged\n"},
+        StepLineCase{"TheNewFilesFlush", "FlushFileBuffers tempquod.$$$", 1, kErrorIoDevice, false,
+                     DataFileAlone,
+                     "quodconv: cannot write tempquod.$$$ in {directory}: {words}; quodrel.doc is "
+                     "unchanged\n"},
+        // Refused for another reason than another program's open: said as it is.
+        StepLineCase{"TheRenameRefused", "SetFileInformationByHandle tempquod.$$$ FileRenameInfo",
+                     1, kErrorAccessDenied, true, DataFileAlone,
+                     "quodconv: cannot replace quodrel.doc in {directory}: {words}; quodrel.doc is "
+                     "unchanged\n"},
+        StepLineCase{"TheRenameKeptOutByAnotherProgram",
+                     "SetFileInformationByHandle tempquod.$$$ FileRenameInfo", 1,
+                     kErrorSharingViolation, true, DataFileAlone,
+                     "quodconv: cannot replace quodrel.doc in {directory}: another program has it "
+                     "open; quodrel.doc is unchanged\n"},
+        StepLineCase{"TheDirectorysFlush", "FlushFileBuffers .", 1, kErrorIoDevice, false,
+                     DataFileAlone,
+                     "quodconv: cannot flush the directory {directory}: {words}; quodrel.doc was "
+                     "converted but may not be on disk yet\n",
+                     true}),
+    CaseName());
+
+// The converters' lock is a mutex named for the directory, for every session (Global\); where the
+// session may not make one (access denied), the session's own (Local\), under the same name.
+struct MutexCase {
+  const char* name;
+  int fault_calls;  // CreateMutexW's calls that fail, from the first
+  int error;
+  const char* line;  // "" for a conversion
+};
+
+class ConvertersLock : public testing::TestWithParam<MutexCase> {};
+
+TEST_P(ConvertersLock, FallsBackToTheSessionsOwnOnlyWhereTheGlobalOneIsDenied) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const MutexCase& c = GetParam();
+  const std::size_t global = CallOf("CreateMutexW Global", 1, DataFileAlone);
+  ASSERT_GT(global, 0u);
+  ScratchFolder folder;
+  DataFileAlone(folder);
+  std::string at = "QUODCONV_FAULT_AT=" + std::to_string(global);
+  if (c.fault_calls == 2) at += "," + std::to_string(global + 1);
+
+  std::vector<std::string> calls;
+  RunResult result =
+      RunFaultBuild(folder.path(), {at, "QUODCONV_FAULT_ERROR=" + std::to_string(c.error)}, &calls);
+
+  ASSERT_GE(calls.size(), global);
+  const bool fell_back = calls.size() > global && CallName(calls[global]) == "CreateMutexW";
+  EXPECT_EQ(fell_back, c.error == kErrorAccessDenied);
+  if (fell_back) {
+    EXPECT_EQ(calls[global],
+              c.fault_calls == 2 ? "fault CreateMutexW Local" : "CreateMutexW Local");
+  }
+  if (*c.line == '\0') {
+    EXPECT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(ThreeRecords()));
+  } else {
+    std::string line = c.line;
+    line.replace(line.find("{words}"), 7, WindowsWords(c.error));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, Filled(line, folder.path()));
+    EXPECT_TRUE(ReadFile(folder / kDataFile) == ThreeRecords());
+  }
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConvertersLock,
+    testing::Values(MutexCase{"GlobalDenied", 1, kErrorAccessDenied, ""},
+                    MutexCase{"BothDenied", 2, kErrorAccessDenied,
+                              "quodconv: cannot lock the directory {directory}: {words}; "
+                              "quodrel.doc is unchanged\n"},
+                    MutexCase{"GlobalFailingOtherwise", 1, kErrorIoDevice,
+                              "quodconv: cannot lock the directory {directory}: {words}; "
+                              "quodrel.doc is unchanged\n"}),
+    CaseName());
+
+// A second converter started in the folder while the first is converting (held at its first read
+// of the data file): it touches nothing, and says why; the first finishes. Where the session may
+// not make the lock for every session, both take the session's own; where only the second may
+// not, it comes as far as the data file, which the first holds.
+struct SecondConverterCase {
+  const char* name;
+  bool first_denied_global, second_denied_global;
+  const char* line;
+};
+
+class SecondConverter : public testing::TestWithParam<SecondConverterCase> {};
+
+TEST_P(SecondConverter, TouchesNothingSaysWhyAndTheFirstFinishes) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  const SecondConverterCase& c = GetParam();
+  const auto calls = CallsOf(DataFileAlone);
+  const std::size_t global = PositionIn(calls, "CreateMutexW Global");
+  const std::size_t read = PositionIn(calls, "ReadFile quodrel.doc");
+  // The second lists the first's new file too.
+  const std::size_t second_global = CallOf("CreateMutexW Global", 1, DataFileAndLeftover);
+  ASSERT_GT(global, 0u);
+  ASSERT_GT(read, 0u);
+  ASSERT_GT(second_global, 0u);
+  const auto denied = [](bool is, std::size_t at) {
+    return is ? FaultAt(at, "fail", kErrorAccessDenied) : std::vector<std::string>{};
+  };
+  ScratchFolder folder;
+  DataFileAlone(folder);
+  // Its fallback is one call more.
+  PausedRun first(folder.path(), read + (c.first_denied_global ? 1 : 0),
+                  denied(c.first_denied_global, global));
+  ASSERT_TRUE(first.paused());
+
+  RunResult second = RunFaultBuild(folder.path(), denied(c.second_denied_global, second_global));
+  const auto meanwhile = Entries(folder.path());
+  RunResult result = first.Resume();
+
+  EXPECT_EQ(second.exit_status, 1);
+  EXPECT_EQ(second.err, Filled(c.line, folder.path()));
+  EXPECT_EQ(meanwhile, (std::set<std::string>{kDataFile, kTempFile}));
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(ThreeRecords()));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SecondConverter,
+    testing::Values(
+        SecondConverterCase{"BothForEverySession", false, false,
+                            "quodconv: cannot lock the directory {directory}: another quodconv "
+                            "is converting in this directory; quodrel.doc is unchanged\n"},
+        SecondConverterCase{"BothForTheirSession", true, true,
+                            "quodconv: cannot lock the directory {directory}: another quodconv "
+                            "is converting in this directory; quodrel.doc is unchanged\n"},
+        SecondConverterCase{"TheSecondForItsSessionAlone", false, true,
+                            "quodconv: cannot lock quodrel.doc in {directory}: another program "
+                            "has it open; quodrel.doc is unchanged\n"}),
+    CaseName());
 
 }  // namespace
 }  // namespace quodconv_test
