@@ -497,23 +497,29 @@ DWORD WINAPI DeliverEvent(void*) {
 }
 
 // After each call: the event, just after the call it comes after, on a thread of its own, as the
-// system delivers it. That thread is given up to a second, there and at each later call of the
-// program's own thread, to end the process: the handler waits while the program holds its guard.
+// system delivers it. That thread is given a moment, there and at each later call of the program's
+// own thread, to end the process: while the program holds its guard, the handler waits for it.
 void AfterCall(long number) {
+  DWORD moment = 50;
   if (number == Configured().event_at && control_handler != nullptr && !event_delivered) {
     event_delivered = true;
     event_thread = ::CreateThread(nullptr, 0, DeliverEvent, nullptr, 0, &event_thread_id);
+    moment = 200;
   }
   if (event_thread == nullptr || ::GetCurrentThreadId() == event_thread_id) return;
   // A handler that returns leaves the event to the system, and the run goes on.
-  if (::WaitForSingleObject(event_thread, 1000) == WAIT_OBJECT_0) {
+  if (::WaitForSingleObject(event_thread, moment) == WAIT_OBJECT_0) {
     ::CloseHandle(event_thread);
     event_thread = nullptr;
   }
 }
 
-// Whether `name` is QUODCONV_FAULT_LINK's link, or QUODCONV_FAULT_NOT_INDEXED's file.
-bool IsLink(const wchar_t* name) { return SameName(Configured().link, name); }
+// Whether `name` is QUODCONV_FAULT_LINK's link (while the file that stands for it is there), or
+// QUODCONV_FAULT_NOT_INDEXED's file.
+bool IsLink(const wchar_t* name) {
+  return SameName(Configured().link, name) &&
+         ::GetFileAttributesW(Configured().link.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 bool IsNotIndexed(const wchar_t* name) { return SameName(Configured().not_indexed, name); }
 
 // The attributes that Windows shows for the file `name` (or, with `handle`, the file that it
@@ -622,7 +628,26 @@ std::optional<BOOL> RenameAsWindows10(HANDLE file, FILE_INFO_BY_HANDLE_CLASS inf
   auto* as_plain = reinterpret_cast<FILE_RENAME_INFO*>(plain.data());
   as_plain->Flags = 0;
   as_plain->ReplaceIfExists = (flags & FILE_RENAME_FLAG_REPLACE_IF_EXISTS) != 0;
-  return ::SetFileInformationByHandle(file, FileRenameInfo, plain.data(), size);
+  if (!exists || !open)
+    return ::SetFileInformationByHandle(file, FileRenameInfo, plain.data(), size);
+  // The emulator replaces no open file: the target goes aside under a name of its own, to go
+  // once its last handle is closed, as POSIX semantics leave it, and the file takes the name.
+  const std::wstring aside = target + L".replaced";
+  if (!::MoveFileExW(target.c_str(), aside.c_str(), 0)) {
+    ::SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  if (!::SetFileInformationByHandle(file, FileRenameInfo, plain.data(), size)) {
+    const DWORD error = ::GetLastError();
+    ::MoveFileExW(aside.c_str(), target.c_str(), 0);
+    ::SetLastError(error);
+    return FALSE;
+  }
+  HANDLE replaced =
+      ::CreateFileW(aside.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (replaced != INVALID_HANDLE_VALUE) ::CloseHandle(replaced);
+  return TRUE;
 }
 
 template <Call call, auto function, Failure failure>

@@ -71,8 +71,9 @@
 //                           in "allocations COUNT" as the program exits
 //   QUODCONV_FAULT_EVENT_AT=N  the console event QUODCONV_FAULT_EVENT (default CTRL_C_EVENT, 0)
 //                           comes just after the Nth call, on a thread of its own, to the handler
-//                           that the program set, as Windows delivers one; that thread has up to a
-//                           second at each later call to end the process
+//                           that the program set, as Windows delivers one; that thread has a
+//                           moment (a fifth of a second, then a twentieth at each later call) to
+//                           end the process
 #pragma once
 
 #include <aclapi.h>
