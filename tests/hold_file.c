@@ -3,9 +3,12 @@
  *
  *   hold_file read|lock|nodelete|readwrite|sharenone|shareread|attributes|directory|
  *             briefnone|brief|briefwrite|briefoverwrite|delete|latereader FILE
+ *   hold_file lockat FILE OFFSET
  *
  *   read       opens FILE for reading, shared with all
  *   lock       opens FILE for reading, shared with all, and locks its first 100 bytes
+ *   lockat     as lock, but the 100 bytes from OFFSET (a decimal number, which may be past 4 GiB
+ *              and past the file's end)
  *   nodelete   opens FILE for reading, sharing reading and writing but not deleting
  *   readwrite  opens FILE for reading and writing, shared with all
  *   sharenone  opens FILE for reading, shared with nobody
@@ -69,13 +72,15 @@ static int MarkHeld(const char *file) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 3) {
+  const int lock_at = argc == 4 && strcmp(argv[1], "lockat") == 0;
+  if (argc != 3 && !lock_at) {
     fprintf(stderr,
             "usage: hold_file read|lock|nodelete|readwrite|sharenone|shareread|attributes|"
-            "directory|briefnone|brief|briefwrite|briefoverwrite|delete|latereader FILE\n");
+            "directory|briefnone|brief|briefwrite|briefoverwrite|delete|latereader FILE\n"
+            "       hold_file lockat FILE OFFSET\n");
     return 2;
   }
-  const char *how = argv[1];
+  const char *how = lock_at ? "lock" : argv[1];
   const char *name = argv[2];
   if (strcmp(how, "latereader") == 0) {
     if (!MarkHeld(name) || !AwaitConverter()) return 2;
@@ -124,6 +129,11 @@ int main(int argc, char **argv) {
   }
   if (strcmp(how, "lock") == 0) {
     OVERLAPPED start = {0};
+    if (lock_at) {
+      const unsigned long long offset = _strtoui64(argv[3], NULL, 10);
+      start.Offset = (DWORD)offset;
+      start.OffsetHigh = (DWORD)(offset >> 32);
+    }
     if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 100, 0, &start)) {
       return 1;
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -9,22 +10,19 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string_view>
 #include <thread>
 
 #include "harness.h"
+#include "windows_harness.h"
 
 namespace quodconv_test {
 namespace {
 
 using quodconv_test::PrintTo;
-
-bool UnderWine() {
-  const char* command = std::getenv("QUODCONV_COMMAND");
-  return command != nullptr && std::string_view(command).starts_with("wine");
-}
 
 // The attribute letters that the host's attrib command shows for `name`, such as "AS".
 std::string Attributes(const ScratchFolder& folder, const std::string& name) {
@@ -69,6 +67,7 @@ TEST(WindowsProgram, RefusesAFileWithTheReadOnlyAttribute) {
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
   SetAttributes(folder, {"+r"});
+  const DataFileBefore before = TakeDataFile(folder.path());
 
   RunResult result = RunProgram(folder.path());
 
@@ -78,8 +77,7 @@ TEST(WindowsProgram, RefusesAFileWithTheReadOnlyAttribute) {
                    "writable with attrib -r quodrel.doc and run quodconv again; quodrel.doc is "
                    "unchanged\n",
                    folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectLeftAsItWas(folder.path(), before);
 }
 
 TEST(WindowsProgram, MatchesTheDataFileNameWithoutRegardToCase) {
@@ -143,18 +141,18 @@ class HeldByAnotherWindowsProgram : public testing::TestWithParam<HoldCase> {};
 TEST_P(HeldByAnotherWindowsProgram, IsRefusedAndLeftAsItWas) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
   ScratchFolder folder;
-  const std::string old_bytes = MakeV1File(3);
-  WriteFile(folder / kDataFile, old_bytes);
+  WriteFile(folder / kDataFile, MakeV1File(3));
+  const DataFileBefore before = TakeDataFile(folder.path());
   StartedProgram holder = StartOtherProgram(folder, GetParam().how);
 
   RunResult result = RunProgram(folder.path());
-  WriteFile(folder / (std::string(kDataFile) + ".release"), "");
+  const std::string release = std::string(kDataFile) + ".release";
+  WriteFile(folder / release, "");
   EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0);
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, Filled(GetParam().error, folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_FALSE(fs::exists(folder / kTempFile));
+  ExpectLeftAsItWas(folder.path(), before, {release});
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -193,18 +191,20 @@ TEST_P(LeftoverHeldByAnotherProgram, IsLeftAsItWasAndTheRunSaysWhoHoldsIt) {
   WriteFile(folder / kTempFile, "a leftover");
   ASSERT_EQ(RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", "+r", kTempFile}).exit_status,
             0);
+  const DataFileBefore before = TakeDataFile(folder.path());
   StartedProgram holder = StartOtherProgram(folder, GetParam().how, kTempFile);
 
   RunResult result = RunProgram(folder.path());
   const std::string attributes = Attributes(folder, kTempFile);
-  WriteFile(folder / (std::string(kTempFile) + ".release"), "");
+  const std::string release = std::string(kTempFile) + ".release";
+  WriteFile(folder / release, "");
   EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0);
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, Filled("quodconv: cannot remove the leftover tempquod.$$$ in {directory}: "
                                "another program has it open; quodrel.doc is unchanged\n",
                                folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
+  ExpectLeftAsItWas(folder.path(), before, {kTempFile, release});
   EXPECT_EQ(ReadFile(folder / kTempFile), "a leftover");
   EXPECT_NE(attributes.find('R'), std::string::npos) << "its read-only attribute was cleared";
 }
@@ -226,6 +226,7 @@ TEST(WindowsProgram, SaysThatTheLeftoversRemovalWaitsForAProgramThatReadsItsAttr
   const std::string old_bytes = MakeV1File(3);
   WriteFile(folder / kDataFile, old_bytes);
   WriteFile(folder / kTempFile, "a leftover");
+  const DataFileBefore before = TakeDataFile(folder.path());
   StartedProgram holder = StartOtherProgram(folder, "attributes", kTempFile);
 
   RunResult result = RunProgram(folder.path());
@@ -238,8 +239,7 @@ TEST(WindowsProgram, SaysThatTheLeftoversRemovalWaitsForAProgramThatReadsItsAttr
                                "another program has it open, and it goes only once that program "
                                "closes it; quodrel.doc is unchanged\n",
                                folder.path()));
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectLeftAsItWas(folder.path(), before);
 }
 
 // Held for a moment, as a scanner would: waited for, as the data file's open waits, and removed.
@@ -313,6 +313,7 @@ TEST(WindowsProgram, AnOwnerThatTheNewFileCannotHaveStopsTheRunBeforeTheCopy) {
   WriteFile(folder / kDataFile, old_bytes);
   if (!Shell("chown nobody " + Quoted(folder / kDataFile)))
     GTEST_SKIP() << "cannot chown (not root?)";
+  const DataFileBefore before = TakeDataFile(folder.path());
 
   RunResult result = RunProgram(folder.path());
 
@@ -326,8 +327,7 @@ TEST(WindowsProgram, AnOwnerThatTheNewFileCannotHaveStopsTheRunBeforeTheCopy) {
       << result.err;
   EXPECT_TRUE(result.err.ends_with(", or where the files are stored; quodrel.doc is unchanged\n"))
       << result.err;
-  EXPECT_TRUE(ReadFile(folder / kDataFile) == old_bytes);
-  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ExpectLeftAsItWas(folder.path(), before);
 }
 
 // A program that does not let the data file be deleted keeps the rename from replacing it: one that
@@ -603,10 +603,10 @@ TEST(WindowsProgram, GivesTheSystemsWordsForAFullDisk) {
   }
   const std::string old_bytes = MakeV1File(500);  // 177,500 bytes: no room for a second copy
   WriteFile(disk / kDataFile, old_bytes);
+  const DataFileBefore before = TakeDataFile(disk);
 
   RunResult result = RunProgram(disk);
-  const std::set<std::string> left = Entries(disk);
-  const bool kept = ReadFile(disk / kDataFile) == old_bytes;
+  ExpectLeftAsItWas(disk, before);
   struct statvfs after;
   ASSERT_EQ(::statvfs(disk.c_str(), &after), 0);
   const std::string expected = Filled(
@@ -619,8 +619,28 @@ TEST(WindowsProgram, GivesTheSystemsWordsForAFullDisk) {
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, expected);
-  EXPECT_TRUE(kept);
-  EXPECT_EQ(left, std::set<std::string>{kDataFile});
+}
+
+constexpr std::uint64_t kOld = 355, kNew = 356;
+constexpr std::uint64_t kFourGiB = std::uint64_t{1} << 32;
+constexpr std::uint64_t kStraddling = kFourGiB / kOld;  // the record that holds byte 2^32
+
+// A format 1.0 file of `records` records at `path`, sparse, all zeros but for the `marked`
+// records, each of varied bytes of its own: those bytes, by record.
+std::map<std::uint64_t, std::string> MakeSparseDataFile(const fs::path& path, std::uint64_t records,
+                                                        const std::vector<std::uint64_t>& marked) {
+  std::map<std::uint64_t, std::string> marks;
+  const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  EXPECT_GE(file, 0) << path;
+  if (file < 0) return {};
+  EXPECT_EQ(::ftruncate(file, static_cast<off_t>(records * kOld)), 0);
+  for (std::uint64_t record : marked) {
+    marks[record] = MakeV1File(1, 0, static_cast<std::uint32_t>(record + 11));
+    EXPECT_EQ(::pwrite(file, marks[record].data(), kOld, static_cast<off_t>(record * kOld)),
+              static_cast<ssize_t>(kOld));
+  }
+  EXPECT_EQ(::close(file), 0);
+  return marks;
 }
 
 // A file past 4 GiB, sparse but for marked records on both sides of 2^32 bytes and at its ends:
@@ -628,24 +648,12 @@ TEST(WindowsProgram, GivesTheSystemsWordsForAFullDisk) {
 TEST(WindowsProgram, ConvertsAFilePastFourGiBExactly) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
   constexpr std::uint64_t kRecords = 12'200'000;  // 4.33 GB
-  constexpr std::uint64_t kOld = 355, kNew = 356;
-  constexpr std::uint64_t kStraddling = (std::uint64_t{1} << 32) / kOld;  // holds byte 2^32
   const std::vector<std::uint64_t> marked = {
       0, 1, kStraddling - 1, kStraddling, kStraddling + 1, kRecords - 1};
   ScratchFolder folder;
   const fs::path data = folder / kDataFile;
-  std::map<std::uint64_t, std::string> marks;
-  {
-    const int file = ::open(data.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(file, 0);
-    ASSERT_EQ(::ftruncate(file, static_cast<off_t>(kRecords * kOld)), 0);
-    for (std::uint64_t record : marked) {
-      marks[record] = MakeV1File(1, 0, static_cast<std::uint32_t>(record + 11));
-      ASSERT_EQ(::pwrite(file, marks[record].data(), kOld, static_cast<off_t>(record * kOld)),
-                static_cast<ssize_t>(kOld));
-    }
-    ASSERT_EQ(::close(file), 0);
-  }
+  const std::map<std::uint64_t, std::string> marks = MakeSparseDataFile(data, kRecords, marked);
+  ASSERT_EQ(marks.size(), marked.size());
 
   RunResult result = RunProgram(folder.path());
 
@@ -673,6 +681,171 @@ TEST(WindowsProgram, ConvertsAFilePastFourGiBExactly) {
         << "bytes of another record in the 1 MiB from " << at;
   }
 }
+
+// Another program holds a lock on part of a data file past 4 GiB (sparse), beyond 2^32 bytes: the
+// converter's lock of the whole file meets it, whatever the high words of the range.
+struct FarLockCase {
+  const char* name;
+  std::uint64_t offset;  // of the other program's lock, of 100 bytes
+};
+
+class LockedFarIntoTheDataFile : public testing::TestWithParam<FarLockCase> {};
+
+TEST_P(LockedFarIntoTheDataFile, IsRefusedAndLeftAsItWas) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  constexpr std::uint64_t kRecords = 12'200'000;  // 4.33 GB
+  ScratchFolder folder;
+  const fs::path data = folder / kDataFile;
+  const auto marks = MakeSparseDataFile(data, kRecords, {0, kStraddling, kStraddling + 1});
+  ASSERT_EQ(marks.size(), 3u);
+  const std::vector<std::string> command =
+      HelperCommand("hold_file", {"lockat", kDataFile, std::to_string(GetParam().offset)});
+  StartedProgram holder = StartProgram(folder.path(), {}, &command);
+  const fs::path held = folder / (std::string(kDataFile) + ".held");
+  for (int waited = 0; !fs::exists(held) && waited < 3000; ++waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(fs::exists(held)) << "the other program did not lock the file";
+  fs::remove(held);
+
+  RunResult result = RunProgram(folder.path());
+  WriteFile(folder / (std::string(kDataFile) + ".release"), "");
+  EXPECT_EQ(FinishProgramWithin(holder, 30).exit_status, 0);
+  fs::remove(folder / (std::string(kDataFile) + ".release"));
+
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.err, Filled("quodconv: cannot lock quodrel.doc in {directory}: it is locked by "
+                               "another program; quodrel.doc is unchanged\n",
+                               folder.path()));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+  ASSERT_EQ(fs::file_size(data), kRecords * kOld);
+  std::ifstream left(data, std::ios::binary);
+  for (const auto& [record, bytes] : marks) {
+    std::string found(kOld, '\0');
+    left.seekg(static_cast<std::streamoff>(record * kOld));
+    ASSERT_TRUE(left.read(found.data(), kOld));
+    EXPECT_TRUE(found == bytes) << "record " << record << " changed";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LockedFarIntoTheDataFile,
+    testing::Values(FarLockCase{"JustPastFourGiB", (kStraddling + 1) * kOld},
+                    // Past the file's end, as a program that locks a record it means to append.
+                    FarLockCase{"AtOneTebibyte", std::uint64_t{1} << 40}),
+    CaseName());
+
+// A leftover of 4 GiB and more (sparse): its length in the note, with its high word.
+struct BigLeftoverCase {
+  const char* name;
+  std::uint64_t size;
+};
+
+class LeftoverPastFourGiB : public testing::TestWithParam<BigLeftoverCase> {};
+
+TEST_P(LeftoverPastFourGiB, IsRemovedAndItsWholeLengthSaid) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  WriteFile(folder / kTempFile, "");
+  fs::resize_file(folder / kTempFile, GetParam().size);
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err, "quodconv: removed a leftover tempquod.$$$ (" +
+                            std::to_string(GetParam().size) + " bytes) from an earlier run\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LeftoverPastFourGiB,
+                         testing::Values(BigLeftoverCase{"ExactlyFourGiB", kFourGiB},
+                                         BigLeftoverCase{"FourGiBAndAFewRecords", kFourGiB + 715},
+                                         BigLeftoverCase{"PastEightGiB", 2 * kFourGiB + 1}),
+                         CaseName());
+
+// A leftover marked read-only (by a copy from a CD, say, or a user's attrib +r), alone or with
+// other attributes: removed all the same, so that it never blocks a run.
+struct ReadOnlyLeftoverCase {
+  const char* name;
+  std::vector<std::string> attributes;  // attrib's changes
+};
+
+class ReadOnlyLeftover : public testing::TestWithParam<ReadOnlyLeftoverCase> {};
+
+TEST_P(ReadOnlyLeftover, IsRemovedAndTheRunConverts) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  WriteFile(folder / kTempFile, "a leftover");
+  for (const auto& change : GetParam().attributes) {
+    ASSERT_EQ(
+        RunOnProgramHost(folder.path(), {"cmd", "/c", "attrib", change, kTempFile}).exit_status, 0);
+  }
+  ASSERT_NE(Attributes(folder, kTempFile).find('R'), std::string::npos);
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.err,
+            "quodconv: removed a leftover tempquod.$$$ (10 bytes) from an earlier run\n");
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(Entries(folder.path()), std::set<std::string>{kDataFile});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadOnlyLeftover,
+                         testing::Values(ReadOnlyLeftoverCase{"ReadOnly", {"+r"}},
+                                         ReadOnlyLeftoverCase{"ReadOnlyHiddenAndSystem",
+                                                              {"+r", "+h", "+s"}}),
+                         CaseName());
+
+// The new file is written now: its last-write time is the conversion's, not the old file's, so
+// that a backup that goes by the time takes it.
+TEST(WindowsProgram, GivesTheNewFileTheTimeOfItsWriting) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  ASSERT_TRUE(Shell("touch -d '2001-02-03 04:05:06' " + Quoted(folder / kDataFile)));
+  struct stat before;
+  ASSERT_EQ(::stat((folder / kDataFile).c_str(), &before), 0);
+  const std::time_t started = std::time(nullptr);
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  struct stat after;
+  ASSERT_EQ(::stat((folder / kDataFile).c_str(), &after), 0);
+  // The filesystem's clock and this one's may differ by the emulator's rounding of a second.
+  EXPECT_GE(after.st_mtime, started - 1)
+      << "the new file has the old one's time, " << before.st_mtime;
+}
+
+// The new file's owner and access list, entry for entry, are the old one's, which the emulator
+// keeps as the file's POSIX mode: the owner's, the others' (Everyone's), with or without writing.
+class AccessListOfTheDataFile : public testing::TestWithParam<int> {};
+
+TEST_P(AccessListOfTheDataFile, IsTheNewFilesToo) {
+  SKIP_UNLESS_WINDOWS_PROGRAM();
+  ScratchFolder folder;
+  const std::string old_bytes = MakeV1File(3);
+  WriteFile(folder / kDataFile, old_bytes);
+  fs::permissions(folder / kDataFile, static_cast<fs::perms>(GetParam()));
+  const std::string before = WindowsStateOf(folder.path(), kDataFile);
+
+  RunResult result = RunProgram(folder.path());
+
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
+  EXPECT_EQ(WindowsStateOf(folder.path(), kDataFile), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, AccessListOfTheDataFile, testing::Values(0600, 0644, 0666, 0602),
+                         [](const auto& mode) { return "Mode" + Octal(mode.param); });
 
 }  // namespace
 }  // namespace quodconv_test

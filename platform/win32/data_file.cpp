@@ -72,9 +72,14 @@ StepResult<FileHandle> OpenForConversion(const char* name) {
     return Fail(held ? Step::kLock : Step::kOpen, open.error());
   }
   FileHandle file(opened);
-  if (win32::calls.GetFileType(opened) != FILE_TYPE_DISK) {
-    return Fail(Step::kOpen, MakeError(Condition::kDevice));
+  // FILE_TYPE_UNKNOWN is also how the call fails: then the last error says why, and the file is
+  // no device that we know of.
+  ::SetLastError(ERROR_SUCCESS);
+  const DWORD type = win32::calls.GetFileType(opened);
+  if (type == FILE_TYPE_UNKNOWN && ::GetLastError() != ERROR_SUCCESS) {
+    return Fail(Step::kOpen, LastError().error());
   }
+  if (type != FILE_TYPE_DISK) return Fail(Step::kOpen, MakeError(Condition::kDevice));
   return file;
 }
 

@@ -16,23 +16,64 @@
 //   QUODCONV_FAULT_KIND=K   fail (the default): it fails with E, without being made (CloseHandle
 //                           closes all the same);
 //                           skip: it reports success without being made (calls returning BOOL);
-//                           short: a ReadFile or WriteFile is made for half the bytes asked;
-//                           nothing: a ReadFile or WriteFile reports success and no byte;
+//                           short: a ReadFile, WriteFile or WriteConsoleW is made for half the
+//                           bytes or characters asked;
+//                           nothing: a ReadFile, WriteFile or WriteConsoleW reports success and
+//                           no byte;
 //                           deletepending: a GetFileInformationByHandleEx of FileStandardInfo
 //                           says that another program asked for the file's deletion
+//   QUODCONV_FAULT_REPEAT=1 ... and each later call of the same line in the log goes wrong too, as
+//                           another program's hold or a refusal lasts
 //   QUODCONV_FAULT_LOG=PATH first "started", written as the program starts, before its main: a run
 //                           without it never ran the program (the emulator failed to start it);
-//                           then each counted call's name on a line of its own, in order, "fault
-//                           NAME" for the one that went wrong; CreateFileW with the name it opens
-//                           (and CREATE_NEW), a write to a standard stream with "standard output"
-//                           or "standard error"
+//                           then each counted call's line, in order, "fault LINE" for one that went
+//                           wrong: its name, and what it acts on: CreateFileW the name it opens
+//                           (the current directory as ".", and CREATE_NEW where it makes the
+//                           file), a call on a file that the program opened that file by the same
+//                           name, a write to a standard stream "standard output" or "standard
+//                           error", CreateMutexW its namespace (Global, Local); a query or a change
+//                           of a file's information its class (FileBasicInfo, ...), and a change of
+//                           its attributes those attributes, in hexadecimal
+//   QUODCONV_FAULT_PAUSE_AT=N  before the Nth call, creates PATH.paused and waits until
+//                           PATH.resume exists (which it removes), so that a test can act meanwhile
 //   QUODCONV_FAULT_RENAMES_OPEN_FILES=1  the volume says that it renames over open files (POSIX
 //                           semantics), whatever it is
 //   QUODCONV_FAULT_OWN_WINDOW=1  the program has a console window of its own, whose keyboard and
-//                           screen are its standard input and output, as Wine never shows: the
-//                           console has one process and a window, GetConsoleMode succeeds for
-//                           those two streams, and WriteConsoleW writes its text to standard
-//                           output in UTF-8 where that is no console
+//                           screen are its standard streams, as Wine never shows: the console has
+//                           one process and a window, GetConsoleMode succeeds for the three
+//                           streams, and WriteConsoleW writes its text to the stream in UTF-8 where
+//                           that is no console
+//
+// And what Windows 10 does where Wine does not:
+//   QUODCONV_FAULT_WINDOWS_10=1  file indexes as NTFS gives them to files in records of its file
+//                           table that were used before: all in one record (the low word), told
+//                           apart by the record's use (the high word), in the file information
+//                           and the file ids; FileRenameInfoEx taken with its flags (without
+//                           REPLACE_IF_EXISTS it replaces no file, without POSIX_SEMANTICS no
+//                           file that the program holds open), and a plain rename refused (access
+//                           denied) where the program holds the target open
+//   QUODCONV_FAULT_LINK=NAME,TARGET  NAME is a symbolic link to TARGET: its attributes, by name, by
+//                           a handle of it and in a listing, say it is a reparse point, and an
+//                           open of it without FILE_FLAG_OPEN_REPARSE_POINT opens TARGET
+//   QUODCONV_FAULT_NOT_INDEXED=NAME  NAME has the not-content-indexed attribute, which Wine does
+//                           not keep
+//   QUODCONV_FAULT_ACCESS_LIST=SDDL  the data file's access list, as Windows keeps it: a query of
+//                           it through the program's handle gives it
+//   QUODCONV_FAULT_DIRECTORY_ACCESS_LIST=SDDL  the current directory's, whose entries that objects
+//                           inherit a new file inherits. With either of these two, the access list
+//                           that a file made (CREATE_NEW) or given one (SetSecurityInfo) then has,
+//                           as Windows makes it, ends that call's line in SDDL: the one given where
+//                           it is protected (P), else the one given without its inherited entries
+//                           and then the directory's (AI)
+//   QUODCONV_FAULT_ALLOCATION=N  the Nth allocation (operator new) of the program, counted from the
+//                           moment it sets its new handler, fails: the new handler runs, as for
+//                           memory that cannot be had; 0 fails none, and with either the log ends
+//                           in "allocations COUNT" as the program exits
+//   QUODCONV_FAULT_EVENT_AT=N  the console event QUODCONV_FAULT_EVENT (default CTRL_C_EVENT, 0)
+//                           comes just after the Nth call, on a thread of its own, to the handler
+//                           that the program set, as Windows delivers one; that thread has a
+//                           moment (a fifth of a second, then a twentieth at each later call) to
+//                           end the process
 #pragma once
 
 #include <aclapi.h>
