@@ -548,31 +548,11 @@ NewFileCalls CallsOnTheNewFile(const std::string& err) {
 }
 
 // The new file's bytes are on the disk before it takes the data file's name: FlushFileBuffers on
-// its handle comes after its last WriteFile and before the rename.
-TEST(WindowsProgram, FlushesTheNewFileBeforeItsRename) {
-  SKIP_UNLESS_WINDOWS_PROGRAM();
-  if (!UnderWine()) GTEST_SKIP() << "reads the emulator's trace of calls";
-  ScratchFolder folder;
-  const std::string old_bytes = MakeV1File(3);
-  WriteFile(folder / kDataFile, old_bytes);
-
-  RunResult result = RunProgram(folder.path(), {.environment = {"WINEDEBUG=+relay"}});
-
-  ASSERT_EQ(result.exit_status, 0);
-  ASSERT_TRUE(ReadFile(folder / kDataFile) == ConvertedFrom(old_bytes));
-  const NewFileCalls calls = CallsOnTheNewFile(result.err);
-  const int last_write = calls.last_write, flush = calls.flush, rename = calls.rename;
-  ASSERT_FALSE(calls.handle.empty()) << "no creation of tempquod.$$$ in the trace";
-  EXPECT_GT(last_write, 0) << "no write to the new file";
-  EXPECT_GT(rename, 0) << "no rename of the new file";
-  EXPECT_GT(flush, last_write) << "no FlushFileBuffers after the new file's last write";
-  EXPECT_LT(flush, rename) << "the new file was renamed before it was flushed";
-}
-
-// The rename is on the disk as soon as it is done: the new file's handle is made write-through
-// after its data are flushed (so that no write pays for it) and before it is renamed. (The emulator
-// cannot make it so, and the directory's flush then does it.)
-TEST(WindowsProgram, RenamesTheNewFileWriteThrough) {
+// its handle comes after its last WriteFile and before the rename. The rename is on the disk as
+// soon as it is done: the handle is made write-through after the flush (so that no write pays for
+// it) and before the rename. (The emulator cannot make it so, and the directory's flush then does
+// it.)
+TEST(WindowsProgram, FlushesTheNewFileAndMakesItWriteThroughBeforeItsRename) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
   if (!UnderWine()) GTEST_SKIP() << "reads the emulator's trace of calls";
   ScratchFolder folder;
@@ -586,6 +566,9 @@ TEST(WindowsProgram, RenamesTheNewFileWriteThrough) {
   const NewFileCalls calls = CallsOnTheNewFile(result.err);
   ASSERT_FALSE(calls.handle.empty()) << "no creation of tempquod.$$$ in the trace";
   ASSERT_GT(calls.rename, 0) << "no rename of the new file";
+  EXPECT_GT(calls.last_write, 0) << "no write to the new file";
+  EXPECT_GT(calls.flush, calls.last_write) << "no FlushFileBuffers after the new file's last write";
+  EXPECT_LT(calls.flush, calls.rename) << "the new file was renamed before it was flushed";
   EXPECT_GT(calls.write_through, calls.flush) << "not made write-through after its flush";
   EXPECT_LT(calls.write_through, calls.rename) << "not made write-through before its rename";
 }
