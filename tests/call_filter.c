@@ -44,6 +44,8 @@
 #define FILTER_ARCH AUDIT_ARCH_RISCV64
 #endif
 
+/* Where this processor's calls are not known, nothing but the refusal below is built. */
+#ifdef FILTER_ARCH
 struct Named {
   const char *name;
   long number;
@@ -105,6 +107,7 @@ static void Refuse(const char *name, long error) {
   Add((struct sock_filter)BPF_STMT(BPF_RET | BPF_K,
                                    SECCOMP_RET_ERRNO | ((unsigned)error & SECCOMP_RET_DATA)));
 }
+#endif
 
 int main(int argc, char **argv) {
   int first = 1;
