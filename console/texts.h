@@ -226,8 +226,7 @@ inline constexpr char kFilesystemIgnoresGroup[] =
     "and the new file would belong to group {found}; {file} is unchanged";
 inline constexpr char kFilesystemIgnoresMode[] =
     "cannot keep the permissions of {file} in {directory} (mode {mode}): the filesystem ignored "
-    "the "
-    "change, and the new file would have mode {found}; {file} is unchanged";
+    "the change, and the new file would have mode {found}; {file} is unchanged";
 inline constexpr char kFilesystemIgnoresAccessList[] =
     "cannot keep the access list of {file} in {directory}: the filesystem ignored it; {file} is "
     "unchanged";
