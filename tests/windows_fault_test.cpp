@@ -1386,7 +1386,7 @@ TEST(AsWindows10, KeepsTheNotContentIndexedAttribute) {
 // Each allocation of a run fails in turn (QUODCONV_FAULT_ALLOCATION), from the first once the
 // program has set its new handler: the run ends with status 1 and one line that says out of memory
 // and what became of the data file, which is whole, and nothing of the run's own is left.
-TEST(Memory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
+TEST(WindowsMemory, ThatCannotBeHadAnywhereEndsTheRunWithOneLine) {
   SKIP_UNLESS_WINDOWS_PROGRAM();
   const std::string old_bytes = MakeV1File(kFaultRecords, 5);
   const auto prepare = [&](const ScratchFolder& folder) {
