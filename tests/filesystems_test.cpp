@@ -318,25 +318,6 @@ struct ReservationCase {
 
 class RoomForTheNewFile : public testing::TestWithParam<ReservationCase> {};
 
-// A tmpfs of its own at `path`, unmounted however the test ends.
-class Tmpfs {
- public:
-  explicit Tmpfs(const fs::path& path) : path_(path) {
-    fs::create_directory(path_);
-    mounted_ = ::geteuid() == 0 && Shell("mount -t tmpfs quodconv-room " + Quoted(path_));
-  }
-  ~Tmpfs() {
-    if (mounted_) Shell("umount " + Quoted(path_));
-  }
-  Tmpfs(const Tmpfs&) = delete;
-  Tmpfs& operator=(const Tmpfs&) = delete;
-  bool mounted() const { return mounted_; }
-
- private:
-  fs::path path_;
-  bool mounted_ = false;
-};
-
 TEST_P(RoomForTheNewFile, IsReservedOnlyWhereThatCostsNothing) {
   SKIP_UNLESS_POSIX_PROGRAM();  // stopped through the library preloaded into a POSIX program
   const ReservationCase& param = GetParam();

@@ -127,6 +127,16 @@ ScratchFolder::~ScratchFolder() {
   fs::remove_all(path_, ignored);
 }
 
+Tmpfs::Tmpfs(const fs::path& path, const std::string& options) : path_(path) {
+  fs::create_directory(path_);
+  const std::string with = options.empty() ? "" : "-o " + options + " ";
+  mounted_ = ::geteuid() == 0 && Shell("mount -t tmpfs " + with + "quodconv-test " + Quoted(path_));
+}
+
+Tmpfs::~Tmpfs() {
+  if (mounted_) Shell("umount " + Quoted(path_));
+}
+
 StartedProgram StartProgram(const fs::path& folder, const RunOptions& options,
                             const std::vector<std::string>* command) {
   static int serial = 0;

@@ -65,6 +65,21 @@ class ScratchFolder {
   fs::path path_;
 };
 
+// A tmpfs of its own at `path`, which it makes, mounted with mount's `options` (none where empty)
+// where the tests run as root, and unmounted however the test ends.
+class Tmpfs {
+ public:
+  explicit Tmpfs(const fs::path& path, const std::string& options = "");
+  ~Tmpfs();
+  Tmpfs(const Tmpfs&) = delete;
+  Tmpfs& operator=(const Tmpfs&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
 struct RunOptions {
   std::vector<std::string> arguments = {};
   std::vector<std::string> environment = {};  // NAME=value, added to the test's own

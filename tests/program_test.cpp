@@ -679,10 +679,8 @@ TEST(FullDisk, IsFoundAtOnceAndSaysHowMuchTheNewFileNeedsAndHowMuchIsFree) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the Windows program's own words are its test's
   ScratchFolder place;
   const fs::path disk = place / "disk";
-  fs::create_directory(disk);
-  if (!Shell("mount -t tmpfs -o size=1m quodconv-full " + Quoted(disk))) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
-  }
+  const Tmpfs tmpfs(disk, "size=1m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
   // 603,500 bytes: room for a few blocks of the copy, not for all of it.
   const std::string old_bytes = MakeV1File(1700);
   WriteFile(disk / kDataFile, old_bytes);
@@ -700,7 +698,6 @@ TEST(FullDisk, IsFoundAtOnceAndSaysHowMuchTheNewFileNeedsAndHowMuchIsFree) {
           std::to_string(static_cast<std::uint64_t>(after.f_bfree) * after.f_frsize) +
           " are free there); quodrel.doc is unchanged\n",
       disk);
-  Shell("umount " + Quoted(disk));
 
   ASSERT_TRUE(known);
   EXPECT_EQ(result.exit_status, 1);
@@ -716,10 +713,8 @@ TEST(FullDisk, SaysTheWholeLengthOfANewFilePastFourGiB) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the Windows program's own words are its test's
   ScratchFolder place;
   const fs::path disk = place / "disk";
-  fs::create_directory(disk);
-  if (!Shell("mount -t tmpfs -o size=16m quodconv-large " + Quoted(disk))) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
-  }
+  const Tmpfs tmpfs(disk, "size=16m");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
   constexpr std::uint64_t kRecords = 12'100'000;  // 4,295,500,000 bytes, and 4,307,600,000 new
   const bool made =
       Shell("truncate -s " + std::to_string(kRecords * 355) + " " + Quoted(disk / kDataFile));
@@ -732,7 +727,6 @@ TEST(FullDisk, SaysTheWholeLengthOfANewFilePastFourGiB) {
   const bool known = ::statvfs(disk.c_str(), &after) == 0;
   const std::set<std::string> left = Entries(disk);
   const std::uintmax_t length = made ? fs::file_size(disk / kDataFile) : 0;
-  Shell("umount " + Quoted(disk));
 
   ASSERT_TRUE(made && known);
   // Found before the first record, for the whole length: not after a copy of what 32 bits hold.
@@ -754,11 +748,8 @@ TEST(FullDisk, OfInodesSaysSoRatherThanCountBytes) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the Windows program's own words are its test's
   ScratchFolder place;
   const fs::path disk = place / "disk";
-  fs::create_directory(disk);
-  // Inodes for the root directory and the data file alone.
-  if (!Shell("mount -t tmpfs -o size=4m,nr_inodes=2 quodconv-inodes " + Quoted(disk))) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
-  }
+  const Tmpfs tmpfs(disk, "size=4m,nr_inodes=2");  // inodes for the root and the data file alone
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
   const std::string old_bytes = MakeV1File(100);
   WriteFile(disk / kDataFile, old_bytes);
   struct statvfs before;
@@ -767,7 +758,6 @@ TEST(FullDisk, OfInodesSaysSoRatherThanCountBytes) {
   RunResult result = RunProgram(disk);
   const bool kept = ReadFile(disk / kDataFile) == old_bytes;
   const std::set<std::string> left = Entries(disk);
-  Shell("umount " + Quoted(disk));
 
   ASSERT_TRUE(full) << "the tmpfs has inodes to spare";
   EXPECT_EQ(result.exit_status, 1);

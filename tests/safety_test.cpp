@@ -1097,13 +1097,23 @@ std::string SignalName(int signal) {
   return sigabbrev_np(signal);
 }
 
-// SIGIO also tells of a lease being broken; one that breaks none (kill -s IO) changes nothing.
-TEST(StraySignal, ASigioThatBreaksNoLeaseLetsTheConversionFinish) {
+// SIGIO also tells of a lease being broken; one that breaks none (kill -s IO) changes nothing,
+// during the copy or before the data file has a lease, where SIGIO's own action would end the
+// program.
+struct StraySigioCase {
+  const char* name;
+  bool before_the_lease;  // at the run's first operation, else at the copy's first write
+};
+
+class StraySigio : public testing::TestWithParam<StraySigioCase> {};
+
+TEST_P(StraySigio, ChangesNothing) {
   SKIP_UNLESS_POSIX_PROGRAM();
   ScratchFolder folder;
   const std::string old_bytes = MakeV1File(kFaultRecords);
   WriteFile(folder / kDataFile, old_bytes);
-  StoppedAtOperation program(folder.path(), FirstWriteOfTheCopy());
+  StoppedAtOperation program(folder.path(),
+                             GetParam().before_the_lease ? 1 : FirstWriteOfTheCopy());
   ASSERT_EQ(::kill(program.pid(), SIGIO), 0);
 
   RunResult result = program.Continue();
@@ -1114,26 +1124,13 @@ TEST(StraySignal, ASigioThatBreaksNoLeaseLetsTheConversionFinish) {
   ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
 }
 
-// ... and one that comes before the data file has a lease, or once its run has failed and the data
-// file is closed: the first must not end the program (SIGIO's own action would), and the second
-// must not make it act on a descriptor that is no longer the data file's, whose number another
-// file may have by then.
-TEST(StraySignal, ASigioBeforeTheLeaseChangesNothing) {
-  SKIP_UNLESS_POSIX_PROGRAM();
-  ScratchFolder folder;
-  const std::string old_bytes = MakeV1File(kFaultRecords);
-  WriteFile(folder / kDataFile, old_bytes);
-  StoppedAtOperation program(folder.path(), 1);
-  ASSERT_EQ(::kill(program.pid(), SIGIO), 0);
+INSTANTIATE_TEST_SUITE_P(Moments, StraySigio,
+                         testing::Values(StraySigioCase{"DuringTheCopy", false},
+                                         StraySigioCase{"BeforeTheLease", true}),
+                         CaseName());
 
-  RunResult result = program.Continue();
-
-  EXPECT_EQ(result.signal, 0);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
-  ExpectOnlyTheDataFile(folder.path(), ConvertedFrom(old_bytes));
-}
-
+// One that comes once a run has failed and the data file is closed must not make it act on a
+// descriptor that is no longer the data file's, whose number another file may have by then.
 TEST(StraySignal, ASigioAfterAFailureLooksAtNoDescriptor) {
   SKIP_UNLESS_POSIX_PROGRAM();  // the fault comes from a library preloaded into the program
   const auto operations = OperationsOf(

@@ -580,10 +580,8 @@ TEST(WindowsProgram, GivesTheSystemsWordsForAFullDisk) {
   if (!UnderWine()) GTEST_SKIP() << "expects the emulator's words";
   ScratchFolder place;
   const fs::path disk = place / "disk";
-  fs::create_directory(disk);
-  if (!Shell("mount -t tmpfs -o size=256k quodconv-test " + Quoted(disk))) {
-    GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
-  }
+  const Tmpfs tmpfs(disk, "size=256k");
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (not root?)";
   const std::string old_bytes = MakeV1File(500);  // 177,500 bytes: no room for a second copy
   WriteFile(disk / kDataFile, old_bytes);
   const DataFileBefore before = TakeDataFile(disk);
@@ -598,7 +596,6 @@ TEST(WindowsProgram, GivesTheSystemsWordsForAFullDisk) {
           std::to_string(static_cast<std::uint64_t>(after.f_bavail) * after.f_frsize) +
           " are free there); quodrel.doc is unchanged\n",
       disk);
-  Shell("umount " + Quoted(disk));
 
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, expected);
